@@ -103,6 +103,11 @@ PortSession::PortSession(int machine, MachineSettingsRecord &record, PortSession
 
 PortSession::~PortSession()
 {
+    shut_down();
+}
+
+void PortSession::shut_down()
+{
     std::shared_ptr<SerialLine> line;
     {
         std::lock_guard lock(line_mutex_);

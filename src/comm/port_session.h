@@ -104,6 +104,11 @@ public:
     // display, ready note). True when the line is open.
     bool open_port();
     void close_port();
+    // Closes the line for good and ends its event thread, while the session
+    // and its host are still whole: an event already on its way is still
+    // delivered to them. The session then has no line (a later port start
+    // would make a new one). Also done by the destructor.
+    void shut_down();
     bool is_open() const;
     // The dispatcher run before every transfer: re-opens the line and acts
     // on a pending Send, Stop or Receive (send_button_flag,

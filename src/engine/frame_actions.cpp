@@ -99,7 +99,7 @@ void frame_send(Machine &machine)
     } else if (r.always_init_comm && !r.global_script_file_flag) {
         machine.port().close_port();
         QTimer::singleShot(kPortRestartMs, &machine, [&machine, action, start] {
-            if (machine.action_current(action))
+            if (!machine.closing() && machine.action_current(action))
                 start();
         });
     } else {

@@ -43,14 +43,22 @@ Machine::Machine(Engine &engine, int index)
 
 Machine::~Machine()
 {
+    // From here on, work queued for the UI thread and the frame timers do
+    // nothing for this machine: ending the port's event thread below serves
+    // the UI thread's events meanwhile, and they must not reach a machine
+    // that is half gone.
     closing_ = true;
+    for (QTimer *t : {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_})
+        t->stop();
     record_->abort2 = true;
     record_->exit_loops_flag = true;
     // The worker writes to the port and the port's event thread calls the
-    // sender: the worker ends first, then the port (its event thread with
-    // it), then the sender.
+    // sender and the receive side: the worker ends first, then the port's
+    // line (its event thread with it, while port and sender are still
+    // whole), then the port and the sender.
     sender_->stop_worker();
     sender_->wait_for_worker();
+    port_->shut_down();
     port_.reset();
     sender_.reset();
 }
@@ -93,18 +101,32 @@ bool Machine::on_ui_thread() const
 
 void Machine::run_on_ui(std::function<void()> work)
 {
-    if (on_ui_thread())
+    if (on_ui_thread()) {
         work();
-    else
-        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, work = std::move(work)] {
+            if (!closing_)
+                work();
+        },
+        Qt::QueuedConnection);
 }
 
 void Machine::run_on_ui_blocking(const std::function<void()> &work)
 {
-    if (on_ui_thread())
+    if (on_ui_thread()) {
         work();
-    else
-        QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, &work] {
+            if (!closing_)
+                work();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 QTimer &Machine::timer(MachineTimer which)
@@ -144,6 +166,8 @@ bool Machine::timer_active(MachineTimer which) const
 
 void Machine::timer_fired(MachineTimer which)
 {
+    if (closing_)
+        return;
     const EngineHooks &hooks = engine_.hooks();
     switch (which) {
     case MachineTimer::Finish:

@@ -144,5 +144,35 @@ TEST_F(SendFixture, RemovingASendingMachineStopsItsWorker)
     EXPECT_EQ(engine->find_machine(1), nullptr);
 }
 
+TEST_F(SendFixture, WorkQueuedForARemovedMachineIsDropped)
+{
+    // Closing the port's line serves the UI thread's events while its event
+    // thread ends: work and timers queued for the machine must not run then,
+    // with the machine half gone.
+    PtyPair pty;
+    use_device(1, pty.slave_path());
+    ASSERT_TRUE(machine(1).port().open_port());
+    int ran = 0;
+    engine->hooks().finish_timer = [&](Machine &m) {
+        m.port().is_open();
+        ++ran;
+    };
+    for (int round = 0; round < 20; ++round) {
+        Machine &m = machine(1);
+        m.start_timer(MachineTimer::Finish, 0);
+        std::thread([&m, &ran] {
+            m.run_on_ui([&m, &ran] {
+                m.port().is_open();
+                ++ran;
+            });
+        }).join();
+        engine->set_machine_count(1);
+        EXPECT_EQ(ran, 0) << "round " << round;
+        engine->set_machine_count(2);
+        use_device(1, pty.slave_path());
+        ASSERT_TRUE(machine(1).port().open_port());
+    }
+}
+
 } // namespace
 } // namespace dnc::test
