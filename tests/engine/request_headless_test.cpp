@@ -2,12 +2,12 @@
 // pseudo-terminals: it opens every machine's port, an auto-serve machine
 // waits for its control's requests and answers them until the server is
 // stopped.
+#include "dnc-sim/child_process.h"
 #include "support/pty_pair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -24,57 +24,35 @@ class HeadlessServer
 public:
     explicit HeadlessServer(const QString &data_folder)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", runtime_.path());
-        process_.setProcessEnvironment(environment);
         process_.start(qEnvironmentVariable("DNC_BUILD_DIR") + "/src/app/dncserver",
-                       {"--headless", "--data-dir", data_folder});
-    }
-    ~HeadlessServer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kTimeoutMs);
-        }
+                       {"--headless", "--data-dir", data_folder},
+                       {"XDG_RUNTIME_DIR=" + runtime_.path()});
     }
 
     // Waits for a line of standard output (a note is "<machine>: <text>").
-    bool wait_for_line(const QString &line)
-    {
-        const QDeadlineTimer deadline(kTimeoutMs);
-        while (!output_.contains(line + "\n")) {
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return false;
-            process_.waitForReadyRead(10);
-            output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        }
-        return true;
-    }
-    int count(const QString &line) const { return int(output_.count(line + "\n")); }
+    bool wait_for_line(const QString &line) { return wait_for_count(line, 1); }
+    int count(const QString &line) const { return int(output().count(line + "\n")); }
     bool wait_for_count(const QString &line, int n)
     {
         const QDeadlineTimer deadline(kTimeoutMs);
         while (count(line) < n) {
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+            if (deadline.hasExpired() || !process_.running())
                 return false;
-            process_.waitForReadyRead(10);
-            output_ += QString::fromUtf8(process_.readAllStandardOutput());
+            process_.read_some(10);
         }
         return true;
     }
     int stop()
     {
-        ::kill(pid_t(process_.processId()), SIGTERM);
-        process_.waitForFinished(kTimeoutMs);
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        process_.signal(SIGTERM);
+        process_.wait_finished(kTimeoutMs);
+        return process_.exit_code();
     }
-    const QString &output() const { return output_; }
+    QString output() const { return QString::fromUtf8(process_.output()); }
 
 private:
     QTemporaryDir runtime_;
-    QProcess process_;
-    QString output_;
+    dncsim::ChildProcess process_;
 };
 
 QByteArray read_until_dc4(PtyPair &pty)

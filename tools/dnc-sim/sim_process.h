@@ -3,11 +3,12 @@
 // Header-only (QtCore), so a benchmark can use it without a test library.
 #pragma once
 
+#include "child_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -20,13 +21,6 @@ public:
     SimProcess() = default;
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
-    ~SimProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
 
     // The simulator of the build: $DNC_SIM, else
     // $DNC_BUILD_DIR/tools/dnc-sim/dnc-sim, else tools/dnc-sim/dnc-sim in
@@ -55,15 +49,18 @@ public:
     bool start(const QStringList &arguments, const QString &program = default_program(),
                int timeout_ms = 5000)
     {
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(program, arguments);
-        if (!process_.waitForStarted(timeout_ms))
+        if (!process_.start(program, arguments))
             return false;
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(timeout_ms))
+        const QDeadlineTimer deadline(timeout_ms);
+        while (!process_.output().contains('\n')) {
+            if (deadline.hasExpired() || !process_.running())
                 return false;
+            process_.read_some(int(qMin<qint64>(deadline.remainingTime(), 50)));
         }
-        const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        QByteArray output = process_.take_output();
+        const qsizetype end = output.indexOf('\n');
+        const QString line = QString::fromLocal8Bit(output.left(end)).trimmed();
+        rest_ = output.mid(end + 1);
         if (!line.startsWith(QStringLiteral("device=")))
             return false;
         device_ = line.mid(7);
@@ -75,10 +72,10 @@ public:
     // Waits for the simulator to end and reads its summary.
     bool wait_finished(int timeout_ms)
     {
-        if (!process_.waitForFinished(timeout_ms))
+        if (!process_.wait_finished(timeout_ms))
             return false;
         const QStringList lines =
-            QString::fromLocal8Bit(process_.readAllStandardOutput()).split(QLatin1Char('\n'));
+            QString::fromLocal8Bit(rest_ + process_.take_output()).split(QLatin1Char('\n'));
         for (const QString &line : lines) {
             const qsizetype eq = line.indexOf(QLatin1Char('='));
             if (eq > 0)
@@ -88,16 +85,21 @@ public:
     }
 
     // Asks the simulator to end now (it still prints its summary).
-    void stop() { process_.terminate(); }
+    void stop() { process_.signal(SIGTERM); }
 
     QMap<QString, QString> summary() const { return summary_; }
     QString value(const QString &key) const { return summary_.value(key); }
     qint64 number(const QString &key) const { return summary_.value(key).toLongLong(); }
-    int exit_code() const { return process_.exitCode(); }
-    QString errors() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
+    int exit_code() const { return process_.exit_code(); }
+    QString errors()
+    {
+        process_.read_some(0);
+        return process_.error() + QString::fromLocal8Bit(process_.errors());
+    }
 
 private:
-    QProcess process_;
+    ChildProcess process_;
+    QByteArray rest_;
     QString device_;
     QMap<QString, QString> summary_;
 };
