@@ -64,7 +64,7 @@ void FdSerialLine::shut_down()
         stop_ = true;
         signal_fd(wake_fd_);
     }
-    reader_cv_.notify_all();
+    wake_reader();
     wake_writers();
     {
         std::lock_guard lock(out_mutex_);
@@ -135,7 +135,7 @@ bool FdSerialLine::open(const SerialConfig &config, QString *error)
         out_capacity_ = std::max(1, config.out_buffer);
         out_open_ = true;
     }
-    reader_cv_.notify_all();
+    wake_reader();
     return true;
 }
 
@@ -195,7 +195,7 @@ bool FdSerialLine::close_generation(quint64 generation)
             clear_fd(wake_fd_);
         closing_ = false;
     }
-    reader_cv_.notify_all();
+    wake_reader();
     if (closed) {
         {
             std::lock_guard lock(out_mutex_);
@@ -418,6 +418,16 @@ QString FdSerialLine::limits_reported() const
     return limits_;
 }
 
+void FdSerialLine::wake_reader()
+{
+    // Through the reader's mutex, so that a reader that just found the line
+    // closed is already waiting when the news comes.
+    {
+        std::lock_guard lock(reader_mutex_);
+    }
+    reader_cv_.notify_all();
+}
+
 void FdSerialLine::wake_writers()
 {
     {
@@ -449,10 +459,15 @@ void FdSerialLine::event_loop()
         QString lost_reason;
         quint64 generation = 0;
         {
-            std::shared_lock lock(fd_mutex_);
-            reader_cv_.wait(lock, [&] { return stop_ || (fd_ >= 0 && !closing_); });
+            {
+                std::unique_lock wait_lock(reader_mutex_);
+                reader_cv_.wait(wait_lock, [&] { return stop_ || (fd_ >= 0 && !closing_); });
+            }
             if (stop_)
                 break;
+            std::shared_lock lock(fd_mutex_);
+            if (fd_ < 0 || closing_)
+                continue; // closed again meanwhile
             generation = generation_;
             pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
             const int ready = ::poll(fds, 2, poll_interval_ms());

@@ -110,6 +110,7 @@ private:
     };
 
     void event_loop();
+    void wake_reader();
     void writer_loop();
     bool flush_buffer(const std::atomic<bool> *abort);
     qsizetype write_to_driver(const char *data, qsizetype size, quint64 epoch,
@@ -123,10 +124,15 @@ private:
 
     // The descriptor and what belongs to it: shared by the reader and the
     // writer thread, exclusive to open and close.
+    // fd_ and generation_ change only under the exclusive lock; they are
+    // atomics as well so that the reader may look at them while it waits
+    // for the line to open, without holding any lock.
     mutable std::shared_mutex fd_mutex_;
-    std::condition_variable_any reader_cv_;
-    int fd_ = -1;
-    quint64 generation_ = 0;
+    std::atomic<int> fd_{-1};
+    std::atomic<quint64> generation_{0};
+    // The event thread sleeps here while the line is closed.
+    std::mutex reader_mutex_;
+    std::condition_variable reader_cv_;
     std::atomic<int> baud_{9600};
     std::atomic<bool> queue_visible_{true};
     std::atomic<bool> closing_{false};
