@@ -1,6 +1,7 @@
 // The device backend on real pseudo-terminals: the test plays the machine
 // on the master side.
 #include "comm/device_serial_line.h"
+#include "support/line_events.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -19,6 +18,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using test::LineEvents;
 using test::MachineReader;
 using test::PtyPair;
 
@@ -29,42 +29,6 @@ SerialConfig config_for(const QString &device)
     config.baud = 9600;
     return config;
 }
-
-// Collects what the line's events deliver, from whichever thread.
-struct Received {
-    std::mutex mutex;
-    std::condition_variable cv;
-    QByteArray bytes;
-    std::thread::id thread;
-    QString lost;
-
-    SerialEvents events()
-    {
-        SerialEvents events;
-        events.received = [this](const QByteArray &b) {
-            std::lock_guard lock(mutex);
-            bytes += b;
-            thread = std::this_thread::get_id();
-            cv.notify_all();
-        };
-        events.lost = [this](const QString &reason) {
-            std::lock_guard lock(mutex);
-            lost = reason.isEmpty() ? QStringLiteral("?") : reason;
-            cv.notify_all();
-        };
-        return events;
-    }
-    bool wait_bytes(qsizetype count)
-    {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 5s, [&] { return bytes.size() >= count; });
-    }
-    bool wait_lost()
-    {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 5s, [&] { return !lost.isEmpty(); });
-    }
-};
 
 TEST(DeviceSerialLine, OpensAPseudoTerminalAndReportsWhatItRefusedOnce)
 {
@@ -135,14 +99,13 @@ TEST(DeviceSerialLine, ReceivedBytesArriveOnTheLinesOwnThread)
 {
     PtyPair pty;
     DeviceSerialLine line;
-    Received received;
+    LineEvents received;
     line.set_events(received.events());
     ASSERT_TRUE(line.open(config_for(pty.slave_path()), nullptr));
     ASSERT_TRUE(pty.send("%\nO1000\n\x14"));
     ASSERT_TRUE(received.wait_bytes(9));
-    std::lock_guard lock(received.mutex);
-    EXPECT_EQ(received.bytes, "%\nO1000\n\x14");
-    EXPECT_NE(received.thread, std::this_thread::get_id());
+    EXPECT_EQ(received.bytes(), "%\nO1000\n\x14");
+    EXPECT_NE(received.thread(), std::this_thread::get_id());
 }
 
 TEST(DeviceSerialLine, WithoutAReceivedEventBytesWaitForReadPending)
@@ -227,7 +190,7 @@ TEST(DeviceSerialLine, XonXoffDriverFlowPausesAtTheMachinesDc3)
     DeviceSerialLine line;
     SerialConfig config = config_for(pty.slave_path());
     config.flow = DriverFlow::XonXoff;
-    Received received;
+    LineEvents received;
     line.set_events(received.events());
     ASSERT_TRUE(line.open(config, nullptr));
     ASSERT_TRUE(pty.send("\x13"));
@@ -239,8 +202,7 @@ TEST(DeviceSerialLine, XonXoffDriverFlowPausesAtTheMachinesDc3)
     EXPECT_EQ(pty.read_exactly(4, 2000), "N10\n");
     writer.join();
     ASSERT_TRUE(received.wait_bytes(1));
-    std::lock_guard lock(received.mutex);
-    EXPECT_EQ(received.bytes, "A"); // the driver kept DC1/DC3 for itself
+    EXPECT_EQ(received.bytes(), "A"); // the driver kept DC1/DC3 for itself
 }
 
 TEST(DeviceSerialLine, PurgeDiscardsPendingInput)
@@ -270,7 +232,7 @@ TEST(DeviceSerialLine, VanishedDeviceIsReportedAndTheLineRecovers)
     ASSERT_TRUE(QFile::link(pty->slave_path(), link));
 
     DeviceSerialLine line;
-    Received received;
+    LineEvents received;
     line.set_events(received.events());
     ASSERT_TRUE(line.open(config_for(link), nullptr));
 

@@ -1,13 +1,12 @@
 // The network backend against a local TCP listener playing the
 // Ethernet-to-serial device server.
 #include "comm/network_serial_line.h"
+#include "support/line_events.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using test::LineEvents;
 
 // A device server on 127.0.0.1 with a port of its own.
 class DeviceServer
@@ -88,36 +88,6 @@ private:
     int port_ = 0;
 };
 
-struct Events {
-    std::mutex mutex;
-    std::condition_variable cv;
-    QByteArray data;
-    std::thread::id thread;
-    QString lost;
-
-    SerialEvents make()
-    {
-        SerialEvents events;
-        events.received = [this](const QByteArray &b) {
-            std::lock_guard lock(mutex);
-            data += b;
-            thread = std::this_thread::get_id();
-            cv.notify_all();
-        };
-        events.lost = [this](const QString &reason) {
-            std::lock_guard lock(mutex);
-            lost = reason;
-            cv.notify_all();
-        };
-        return events;
-    }
-    bool wait(const std::function<bool()> &done)
-    {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 5s, done);
-    }
-};
-
 SerialConfig config_for(const QString &device, DriverFlow flow = DriverFlow::None)
 {
     SerialConfig config;
@@ -130,8 +100,8 @@ TEST(NetworkSerialLine, CarriesBytesBothWays)
 {
     DeviceServer server;
     NetworkSerialLine line;
-    Events events;
-    line.set_events(events.make());
+    LineEvents events;
+    line.set_events(events.events());
     QString error;
     ASSERT_TRUE(line.open(config_for(server.device()), &error)) << error.toStdString();
     ASSERT_TRUE(server.accept_line());
@@ -143,30 +113,28 @@ TEST(NetworkSerialLine, CarriesBytesBothWays)
     EXPECT_EQ(line.write("%\r\nG01\r\n", 8), 8);
     EXPECT_EQ(server.read_exactly(8), "%\r\nG01\r\n");
     server.send("O1000\n");
-    ASSERT_TRUE(events.wait([&] { return events.data.size() >= 6; }));
-    std::lock_guard lock(events.mutex);
-    EXPECT_EQ(events.data, "O1000\n");
-    EXPECT_NE(events.thread, std::this_thread::get_id());
+    ASSERT_TRUE(events.wait_bytes(6));
+    EXPECT_EQ(events.bytes(), "O1000\n");
+    EXPECT_NE(events.thread(), std::this_thread::get_id());
 }
 
 TEST(NetworkSerialLine, SoftwareXonXoffHoldsTheWriterAndPassesTheCodesOn)
 {
     DeviceServer server;
     NetworkSerialLine line;
-    Events events;
-    line.set_events(events.make());
+    LineEvents events;
+    line.set_events(events.events());
     ASSERT_TRUE(line.open(config_for(server.device(), DriverFlow::XonXoff), nullptr));
     ASSERT_TRUE(server.accept_line());
     server.send("\x13");
-    ASSERT_TRUE(events.wait([&] { return events.data.size() >= 1; }));
+    ASSERT_TRUE(events.wait_bytes(1));
     std::thread writer([&] { line.write("N10\n", 4); });
     EXPECT_EQ(server.read_for(100), "");
     server.send("\x11");
     EXPECT_EQ(server.read_exactly(4), "N10\n");
     writer.join();
-    ASSERT_TRUE(events.wait([&] { return events.data.size() >= 2; }));
-    std::lock_guard lock(events.mutex);
-    EXPECT_EQ(events.data, "\x13\x11");
+    ASSERT_TRUE(events.wait_bytes(2));
+    EXPECT_EQ(events.bytes(), "\x13\x11");
 }
 
 TEST(NetworkSerialLine, HeldTransmitterKeepsOutputUntilReleased)
@@ -202,12 +170,12 @@ TEST(NetworkSerialLine, ADroppedConnectionIsLostAndCanBeOpenedAgain)
 {
     DeviceServer server;
     NetworkSerialLine line;
-    Events events;
-    line.set_events(events.make());
+    LineEvents events;
+    line.set_events(events.events());
     ASSERT_TRUE(line.open(config_for(server.device()), nullptr));
     ASSERT_TRUE(server.accept_line());
     server.drop();
-    ASSERT_TRUE(events.wait([&] { return !events.lost.isEmpty(); }));
+    ASSERT_TRUE(events.wait_lost());
     EXPECT_FALSE(line.is_open());
     ASSERT_TRUE(line.open(config_for(server.device()), nullptr));
     ASSERT_TRUE(server.accept_line());

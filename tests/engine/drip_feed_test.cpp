@@ -247,16 +247,7 @@ TEST_F(DripFeedFixture, StopWhileAFileIsSentEndsTheSendThere)
     write_file("O0100.NC", file);
     ws.set_program(0, {"M98 P100", "AFTER THE CALL", "M30"});
 
-    frame_send(machine());
-    ASSERT_TRUE(reader.wait_for(200, 5000));
-    frame_cancel_send(machine());
-    ASSERT_TRUE(wait_note(0, "Send Cancelled", 2000));
-    EXPECT_TRUE(wait_until([&] { return ws.button_enabled(0, FrameButton::Send); }));
-    EXPECT_TRUE(machine().sender().wait_for_worker(2000));
-
-    reader.set_baud(0);
-    process_events_for(300);
-    const QByteArray got = reader.received();
+    const QByteArray got = send_then_stop(reader);
     EXPECT_TRUE(got.startsWith("N1 X1\r\nN2 X1\r\n"));
     EXPECT_FALSE(got.contains("AFTER"));
     EXPECT_FALSE(got.contains("TRAIL"));

@@ -77,6 +77,23 @@ protected:
         return wait_until([&] { return ws.has_note(i, text); }, timeout_ms);
     }
 
+    // Starts machine 0's send, stops it with the frame's Stop once the
+    // machine has read 200 bytes, and returns all that reached the machine
+    // once the line is quiet. The stop must end the send: "Send Cancelled",
+    // Send enabled again, the worker gone.
+    QByteArray send_then_stop(MachineReader &reader)
+    {
+        frame_send(machine());
+        EXPECT_TRUE(reader.wait_for(200, 5000));
+        frame_cancel_send(machine());
+        EXPECT_TRUE(wait_note(0, "Send Cancelled", 2000));
+        EXPECT_TRUE(wait_until([&] { return ws.button_enabled(0, FrameButton::Send); }));
+        EXPECT_TRUE(machine().sender().wait_for_worker(2000));
+        reader.set_baud(0);
+        process_events_for(300);
+        return reader.received();
+    }
+
     RecordingWorkspace ws{kMachines};
     std::unique_ptr<Engine> engine;
 

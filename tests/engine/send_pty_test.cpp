@@ -267,16 +267,7 @@ TEST_F(SendFixture, StopSendsNeitherTrailerNorDc4AndSaysSendCancelled)
     record().SendChar20 = true;
     ws.set_program(0, numbered_lines(50000)); // far more than a pty holds
 
-    frame_send(machine());
-    ASSERT_TRUE(reader.wait_for(200, 5000));
-    frame_cancel_send(machine());
-    ASSERT_TRUE(wait_note(0, "Send Cancelled", 2000));
-    EXPECT_TRUE(wait_until([&] { return ws.button_enabled(0, FrameButton::Send); }));
-    EXPECT_TRUE(machine().sender().wait_for_worker(2000));
-
-    reader.set_baud(0);
-    process_events_for(300);
-    const QByteArray got = reader.received();
+    const QByteArray got = send_then_stop(reader);
     EXPECT_FALSE(got.contains("TRAIL"));
     EXPECT_FALSE(got.contains('\x14'));
     EXPECT_FALSE(ws.has_note(0, "Finished Sending"));

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -67,27 +68,15 @@ bool PtyPair::send(const QByteArray &bytes, int timeout_ms)
 
 QByteArray PtyPair::read_for(int ms)
 {
-    QByteArray out;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ms);
-    char buf[65536];
-    while (master_ >= 0) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            break;
-        const int left = remaining_ms(deadline);
-        if (left == 0)
-            break;
-        pollfd p{master_, POLLIN, 0};
-        ::poll(&p, 1, left);
-    }
-    return out;
+    return read_up_to(std::numeric_limits<qsizetype>::max(), ms);
 }
 
 QByteArray PtyPair::read_exactly(qsizetype count, int timeout_ms)
+{
+    return read_up_to(count, timeout_ms);
+}
+
+QByteArray PtyPair::read_up_to(qsizetype count, int timeout_ms)
 {
     QByteArray out;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -47,6 +47,8 @@ public:
     void close_master();
 
 private:
+    QByteArray read_up_to(qsizetype count, int timeout_ms);
+
     int master_ = -1;
     int slave_ = -1;
     QString slave_path_;
