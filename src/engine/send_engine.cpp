@@ -83,17 +83,13 @@ void SendEngine::start_punch()
     r.exit_loops_flag = false;
     if (!r.auto_dnc_flag)
         r.receiving_flag = false;
-    r.global_end_line = end_line;
     if (end_line == 0) {
         // Nothing to send: end at once instead of leaving the machine in
         // the sending state with its buttons off.
+        r.global_end_line = 0;
         finished_sending();
         return;
     }
-    r.global_loop_count = -1;
-    r.global_number_of_loops = 0;
-    r.global_line_index = first_line;
-    r.global_last_line_counter = 0;
     r.abort2 = false;
     if (r.comm_handshake == HandshakeHwXonXoff && r.WaitForSignalChecked &&
         machine_.port().adapter().family != 0)
@@ -106,7 +102,17 @@ void SendEngine::start_punch()
         r.punching = true;
         r.punch_thread_run = true;
     }
-    worker_.start([this, run, lines = std::move(lines), revision](const std::atomic<bool> &stop) {
+    // The place in the program is set by the new run itself: it begins
+    // only once a replaced worker has ended, which would otherwise still
+    // move it on.
+    worker_.start([this, run, lines = std::move(lines), revision, first_line,
+                   end_line](const std::atomic<bool> &stop) {
+        MachineSettingsRecord &rec = record_;
+        rec.global_end_line = end_line;
+        rec.global_loop_count = -1;
+        rec.global_number_of_loops = 0;
+        rec.global_line_index = first_line;
+        rec.global_last_line_counter = 0;
         own_run_ = run;
         lines_ = lines;
         lines_revision_ = revision;
