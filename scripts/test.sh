@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test through CTest:
 #   1. the normal build, all tests;
-#   2. every libFuzzer target for a short run (clang, AddressSanitizer+UBSan).
-# The ThreadSanitizer run of the concurrency suites is on demand for now
-# (see README: "Building by hand").
+#   2. a ThreadSanitizer build, all tests again (Qt's and cpp-httplib's own
+#      code, which the tool cannot see into, is suppressed in tests/tsan.supp);
+#   3. every libFuzzer target for a short run (clang, AddressSanitizer+UBSan).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,10 +12,12 @@ jobs=$(nproc)
 
 echo "== build and test =="
 "$root/scripts/build.sh" "$root/build"
-# A failing test runs once more before it counts: the machine shutdown in the
-# receive tests has a rare crash under load that is still being chased, and
-# the output above keeps every first failure visible.
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --repeat until-pass:2
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer =="
+"$root/scripts/build.sh" "$root/build-tsan" -DDNC_SANITIZE_THREAD=ON -DDNC_BUILD_BENCH=OFF
+TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs"
 
 echo "== fuzz targets =="
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" \
