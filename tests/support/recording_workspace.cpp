@@ -7,6 +7,21 @@
 namespace dnc::test
 {
 
+namespace
+{
+
+// A list of its own for the caller, not one sharing its buffer with the
+// recorded one: the caller reads it without the lock while other threads
+// append to the recorded list. (Qt decides whether an append may move the
+// elements of a shared buffer on a relaxed load of its reference count,
+// which ThreadSanitizer rightly does not take as ordering.)
+template <class T> QList<T> own_copy(const QList<T> &list)
+{
+    return QList<T>(list.cbegin(), list.cend());
+}
+
+} // namespace
+
 RecordingWorkspace::RecordingWorkspace(int machines) : machines_(std::size_t(machines)) {}
 
 RecordingWorkspace::Machine &RecordingWorkspace::at(int machine)
@@ -51,7 +66,7 @@ void RecordingWorkspace::set_message_answer(int answer)
 QStringList RecordingWorkspace::notes(int machine) const
 {
     std::lock_guard lock(mutex_);
-    return at(machine).notes;
+    return own_copy(at(machine).notes);
 }
 
 QString RecordingWorkspace::last_note(int machine) const
@@ -76,7 +91,7 @@ bool RecordingWorkspace::has_note(int machine, const QString &text) const
 QStringList RecordingWorkspace::messages() const
 {
     std::lock_guard lock(mutex_);
-    return messages_;
+    return own_copy(messages_);
 }
 
 bool RecordingWorkspace::button_enabled(int machine, FrameButton button) const
@@ -88,7 +103,7 @@ bool RecordingWorkspace::button_enabled(int machine, FrameButton button) const
 QList<int> RecordingWorkspace::progress(int machine) const
 {
     std::lock_guard lock(mutex_);
-    return at(machine).progress;
+    return own_copy(at(machine).progress);
 }
 
 bool RecordingWorkspace::progress_visible(int machine) const
@@ -118,7 +133,7 @@ QString RecordingWorkspace::file_name(int machine) const
 QList<bool> RecordingWorkspace::flow_indicator(int machine) const
 {
     std::lock_guard lock(mutex_);
-    return at(machine).flow;
+    return own_copy(at(machine).flow);
 }
 
 QString RecordingWorkspace::port_display(int machine) const
@@ -176,7 +191,7 @@ QStringList RecordingWorkspace::editor_lines(int machine)
 {
     std::lock_guard lock(mutex_);
     ++at(machine).editor_reads;
-    return at(machine).lines;
+    return own_copy(at(machine).lines);
 }
 
 void RecordingWorkspace::replace_editor_line(int machine, int line, const QString &text)
