@@ -209,6 +209,15 @@ void ReceiveEngine::end_action(QString &line, Chunk &chunk, bool at_line_end)
         chunk.stop = true;
         return;
     }
+    if (r.auto_dnc_flag && r.punching) {
+        // The answer to a request waits for the machine's start signal or
+        // is going out. An end character now (the DC4 after the second "%"
+        // that already ended the request) ends no program: finishing would
+        // look for a request in the editor, which holds the answer, find
+        // none and wipe it.
+        line.resize(0);
+        return;
+    }
     if (!line.isEmpty()) {
         handle_line(line, &chunk);
         line.resize(0);

@@ -99,6 +99,24 @@ TEST(RequestCycle, GetRequestSendsTheNamedFile)
     }
 }
 
+TEST(RequestCycle, EndCharactersAfterTheRequestLeaveTheAnswerAlone)
+{
+    // A control whose tape ends with a second "%" and then DC4: the second
+    // "%" ends the request program, and the DC4 that follows must not end
+    // another (empty) one that wipes the answer waiting for the start
+    // signal.
+    // The control sends slowly: the DC4 comes once the answer is ready.
+    Serving serving("EndSecondPercent=1\nEndChar20=1\n");
+    ServedMachine &served = serving.served;
+    ASSERT_TRUE(served.wait_for_note(kWaiting));
+    served.control_sends("%\n(G*O1000)\n%\n");
+    ASSERT_TRUE(served.wait_for_note(kRemoteStart));
+    served.control_sends(kDc4);
+    process_events_for(200);
+    EXPECT_EQ(served.editor(), kO1000);
+    EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
+}
+
 TEST(RequestCycle, MissingFileIsAnsweredWithTheNotFoundProgram)
 {
     struct Case {
