@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,46 @@ TEST(RequestHeadless, ServesEveryAutoServeMachineUntilStopped)
 
     EXPECT_EQ(server.stop(), 0);
     EXPECT_TRUE(server.output().endsWith("Server stopped\n")) << server.output().toStdString();
+}
+
+TEST(RequestHeadless, TheDemoConfigurationAnswersItsControl)
+{
+    // The demo's data folder as scripts/demo.sh sets it up: its machine on
+    // a pseudo-terminal, its folders pointing at the copy.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    PtyPair control;
+    const QString folder = data.path() + "/";
+    const QDir demo(DNC_DEMO_DATA);
+    for (const QString &name : demo.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(demo.filePath(name), folder + name)) << name.toStdString();
+    QFile ini(folder + "DNC.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QByteArray text = ini.readAll();
+    ini.close();
+    text.replace("[DUREravur]\n", "[DUREravur]\nCom1=" + control.slave_path().toUtf8() + "\n");
+    text.replace("[Mill 1]\n", "[Mill 1]\nDefaultDir=" + folder.toUtf8() +
+                                   "\nDefaultSaveDir=" + folder.toUtf8() + "\n");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text);
+    ini.close();
+    QFile program(folder + "O1000.nc");
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+
+    HeadlessServer server(folder);
+    // The port opens first, then receiving starts (and says so).
+    ASSERT_TRUE(server.wait_for_line("Mill 1: Waiting For Data")) << server.output().toStdString();
+    // The demo's control: a request tape ending in a second "%" and DC4,
+    // the DC4 a moment after the rest, then its start signal.
+    control.send("%\n(G*O1000)\n%\n");
+    ASSERT_TRUE(server.wait_for_line("Mill 1: Waiting For Remote Start"))
+        << server.output().toStdString();
+    control.send("\x14");
+    QThread::msleep(200);
+    control.send("\x11");
+    EXPECT_EQ(read_until_dc4(control), program.readAll() + "\x14");
+    EXPECT_EQ(server.stop(), 0);
 }
 
 } // namespace
