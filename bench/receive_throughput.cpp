@@ -19,23 +19,6 @@ using namespace dnc::bench;
 namespace
 {
 
-// The machine side: writes the whole program into the pty's master end.
-void machine_sends(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-    }
-}
-
 struct Result {
     double seconds = 0;
     bool complete = false;
@@ -66,7 +49,7 @@ Result run_receive(const QByteArray &bytes, int lines, const QString &direct_fil
         receiving->start_direct_receive(machine, direct_file);
 
     const auto start = Clock::now();
-    std::thread control([&] { machine_sends(line.master_fd(), bytes); });
+    std::thread control([&] { write_all(line.master_fd(), bytes); });
     Result r;
     r.complete = run_until(
         [&] {

@@ -62,6 +62,24 @@ inline bool run_until(const std::function<bool()> &done, double timeout_s)
     return true;
 }
 
+// The machine side of a pseudo-terminal: writes all of `bytes` into the
+// master end, waiting while it is full; gives up when the line is gone.
+inline void write_all(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+    }
+}
+
 // `count` lines of exactly `width` characters (CR LF is added on the line).
 inline QStringList numbered_program(int count, int width)
 {
