@@ -19,9 +19,6 @@ public:
     void change_machine() override;
     void binary_send(int record) override;
 
-    // The folder the remote starts browsing in.
-    QString folder_for_remote() { return file_list_folder(); }
-
 protected:
     QStringList machine_names() override;
     int selected_machine() override;

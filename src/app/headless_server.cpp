@@ -2,21 +2,15 @@
 
 #include "app/headless_remote.h"
 #include "app/install_paths.h"
-#include "comm/port_session.h"
-#include "comm/tape_code.h"
-#include "config/app_settings.h"
 #include "config/global_settings.h"
 #include "config/ini_file.h"
 #include "config/machine_list.h"
 #include "config/settings_io.h"
-#include "engine/drip_feed.h"
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
 #include "engine/program_file.h"
-#include "engine/receiving.h"
-#include "remote/adapter_info.h"
-#include "remote/remote_server.h"
+#include "server/server_core.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,73 +70,31 @@ void HeadlessServer::start()
     }
     select_machine(current);
 
-    start_serving(ini, machines, current);
+    ServerCoreOptions options;
+    options.user_data_folder = user_data_folder_;
+    options.print = [this](const QString &text) { workspace_->print(text); };
+    options.print_error = [this](const QString &text) { workspace_->print_error(text); };
+    options.make_remote_host = [this](Engine &engine) -> std::unique_ptr<EngineRemoteHost> {
+        return std::make_unique<HeadlessRemoteHost>(engine, *workspace_, user_data_folder_);
+    };
+    core_ = std::make_unique<ServerCore>(*workspace_, std::move(options));
+    core_->start(ini, machines, current);
 
     if (!command_line_.file.isEmpty())
         load_editor_file(0, command_line_.file);
 }
 
-void HeadlessServer::start_serving(const IniFile &ini, const QStringList &machines, int current)
-{
-    engine_ = std::make_unique<Engine>(*workspace_);
-    engine_->set_port_map(port_map(ini));
-    engine_->set_multi_machine(true);
-    receiving_ = install_receiving(*engine_, ReceivingOptions{user_data_folder_, {}});
-    install_drip_feed(*engine_);
-    engine_->set_machine_count(int(machines.size()));
-    engine_->set_current_machine(current);
-
-    SettingsHooks hooks;
-    hooks.translate_strip_chars = [](const QString &strip_chars) {
-        return translate_control_string(MachineSettingsRecord(), strip_chars, true);
-    };
-    hooks.load_translation_file = [this](MachineSettingsRecord &record) {
-        for (const QString &problem : load_translation_file(record, record.CharTransFile).problems)
-            workspace_->print_error(problem);
-    };
-    QList<PortSession *> sessions;
-    for (int i = 0; i < engine_->machine_count(); ++i) {
-        Machine &machine = engine_->machine(i);
-        load_machine_settings(ini, machines.at(i), user_data_folder_, machine.record(), hooks);
-        sessions.append(&machine.port());
-    }
-    open_all_ports(sessions);
-    start_remote(ini);
-}
-
-void HeadlessServer::start_remote(const IniFile &ini)
-{
-    const AppSettings settings = load_app_settings(ini);
-    if (!settings.remote)
-        return;
-    remote_host_ = std::make_unique<HeadlessRemoteHost>(*engine_, *workspace_, user_data_folder_);
-    remote_ = std::make_unique<RemoteServer>(*remote_host_);
-    // Without a configured address the remote still listens on every
-    // interface; the operator is told the addresses to use.
-    QString address = settings.ip_address;
-    if (address.isEmpty()) {
-        const QStringList addresses = local_ipv4_addresses();
-        address = addresses.isEmpty() ? QStringLiteral("127.0.0.1") : addresses.first();
-        workspace_->print(QStringLiteral("Web remote addresses: %1")
-                              .arg(addresses.isEmpty() ? address : addresses.join(", ")));
-    }
-    if (remote_->start(address, settings.ip_port)) {
-        remote_->set_folder(remote_host_->folder_for_remote());
-        workspace_->print(QStringLiteral("Web remote listening on port %1").arg(remote_->port()));
-    }
-}
-
 void HeadlessServer::stop()
 {
-    // The remote goes first so that no request reaches a closing engine;
-    // then every transfer ends and every port closes before the process goes.
-    if (remote_)
-        remote_->stop();
-    remote_.reset();
-    remote_host_.reset();
-    engine_.reset();
-    receiving_.reset();
+    if (core_)
+        core_->stop();
+    core_.reset();
     workspace_->print(QStringLiteral("Server stopped"));
+}
+
+Engine *HeadlessServer::engine() const
+{
+    return core_ ? core_->engine() : nullptr;
 }
 
 QString HeadlessServer::current_machine_name() const
@@ -163,18 +115,20 @@ int HeadlessServer::find_machine(const QString &name) const
 void HeadlessServer::select_machine(int machine)
 {
     workspace_->set_current_machine(machine);
-    if (engine_)
-        engine_->set_current_machine(machine);
+    if (Engine *served = engine())
+        served->set_current_machine(machine);
 }
 
 Machine *HeadlessServer::current_engine_machine() const
 {
-    return engine_ ? engine_->find_machine(workspace_->current_machine()) : nullptr;
+    Engine *served = engine();
+    return served ? served->find_machine(workspace_->current_machine()) : nullptr;
 }
 
 bool HeadlessServer::load_editor_file(int machine, const QString &path)
 {
-    Machine *target = engine_ ? engine_->find_machine(machine) : nullptr;
+    Engine *served = engine();
+    Machine *target = served ? served->find_machine(machine) : nullptr;
     return target && dnc::load_editor_file(*target, path);
 }
 

@@ -15,11 +15,8 @@ namespace dnc
 {
 
 class Engine;
-class IniFile;
 class Machine;
-class Receiving;
-class HeadlessRemoteHost;
-class RemoteServer;
+class ServerCore;
 
 class HeadlessServer : public QObject
 {
@@ -45,7 +42,7 @@ public:
     void stop();
 
     // The transfer engine (null before start() and after stop()).
-    Engine *engine() const { return engine_.get(); }
+    Engine *engine() const;
 
     QString ini_path() const;
     QString current_machine_name() const;
@@ -69,17 +66,10 @@ private:
     void select_machine(int machine);
     Machine *current_engine_machine() const;
 
-    void start_serving(const IniFile &ini, const QStringList &machines, int current);
-    // With "Remote" on in DNC.ini: the web remote on every interface.
-    void start_remote(const IniFile &ini);
-
     QString user_data_folder_;
     CommandLine command_line_;
     HeadlessWorkspace *workspace_;
-    std::unique_ptr<Engine> engine_;
-    std::shared_ptr<Receiving> receiving_;
-    std::unique_ptr<HeadlessRemoteHost> remote_host_;
-    std::unique_ptr<RemoteServer> remote_;
+    std::unique_ptr<ServerCore> core_;
 };
 
 } // namespace dnc

@@ -34,6 +34,9 @@ public:
     void show_ready_note(int record) override;
     int show_message(const QString &title, const QString &body, int kind) override;
 
+    // The folder the remote starts browsing in: the front-end's file list.
+    QString folder_for_remote() { return file_list_folder(); }
+
 protected:
     // The machine list in list order, and the drop-down's index in it.
     virtual QStringList machine_names() = 0;

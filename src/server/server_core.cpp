@@ -1,0 +1,117 @@
+#include "server/server_core.h"
+
+#include "comm/port_session.h"
+#include "comm/tape_code.h"
+#include "config/app_settings.h"
+#include "config/global_settings.h"
+#include "config/ini_file.h"
+#include "config/settings_io.h"
+#include "engine/drip_feed.h"
+#include "engine/engine.h"
+#include "engine/machine.h"
+#include "engine/receiving.h"
+#include "remote/adapter_info.h"
+#include "remote/engine_remote_host.h"
+#include "remote/remote_server.h"
+
+namespace dnc
+{
+
+ServerCore::ServerCore(Workspace &workspace, ServerCoreOptions options)
+    : workspace_(workspace), options_(std::move(options))
+{
+}
+
+ServerCore::~ServerCore()
+{
+    stop();
+}
+
+void ServerCore::print(const QString &text) const
+{
+    if (options_.print)
+        options_.print(text);
+}
+
+void ServerCore::print_error(const QString &text) const
+{
+    if (options_.print_error)
+        options_.print_error(text);
+}
+
+void ServerCore::start(const IniFile &ini, const QStringList &machines, int current)
+{
+    engine_ = std::make_unique<Engine>(workspace_);
+    engine_->set_port_map(port_map(ini));
+    engine_->set_multi_machine(true);
+    receiving_ = install_receiving(
+        *engine_, ReceivingOptions{options_.user_data_folder, options_.file_list_folder});
+    install_drip_feed(*engine_);
+    engine_->set_machine_count(int(machines.size()));
+    engine_->set_current_machine(current);
+
+    QList<PortSession *> sessions;
+    for (int i = 0; i < engine_->machine_count(); ++i) {
+        Machine &machine = engine_->machine(i);
+        load_settings(ini, machines.at(i), machine.record());
+        sessions.append(&machine.port());
+    }
+    open_all_ports(sessions);
+    set_remote(ini, load_app_settings(ini).remote);
+}
+
+void ServerCore::load_settings(const IniFile &ini, const QString &name,
+                               MachineSettingsRecord &record)
+{
+    SettingsHooks hooks;
+    hooks.translate_strip_chars = [](const QString &strip_chars) {
+        return translate_control_string(MachineSettingsRecord(), strip_chars, true);
+    };
+    hooks.load_translation_file = [this](MachineSettingsRecord &target) {
+        for (const QString &problem : load_translation_file(target, target.CharTransFile).problems)
+            print_error(problem);
+    };
+    load_machine_settings(ini, name, options_.user_data_folder, record, hooks);
+}
+
+bool ServerCore::set_remote(const IniFile &ini, bool on)
+{
+    if (remote_) {
+        remote_->stop();
+        remote_.reset();
+        remote_host_.reset();
+    }
+    if (!on)
+        return true;
+    if (!engine_ || !options_.make_remote_host)
+        return false;
+    const AppSettings settings = load_app_settings(ini);
+    remote_host_ = options_.make_remote_host(*engine_);
+    remote_ = std::make_unique<RemoteServer>(*remote_host_);
+    // Without a configured address the remote still listens on every
+    // interface; the operator is told the addresses to use.
+    QString address = settings.ip_address;
+    if (address.isEmpty()) {
+        const QStringList addresses = local_ipv4_addresses();
+        address = addresses.isEmpty() ? QStringLiteral("127.0.0.1") : addresses.first();
+        print(QStringLiteral("Web remote addresses: %1")
+                  .arg(addresses.isEmpty() ? address : addresses.join(", ")));
+    }
+    if (!remote_->start(address, settings.ip_port))
+        return false;
+    remote_->set_folder(remote_host_->folder_for_remote());
+    print(QStringLiteral("Web remote listening on port %1").arg(remote_->port()));
+    return true;
+}
+
+void ServerCore::stop()
+{
+    if (remote_)
+        remote_->stop();
+    remote_.reset();
+    remote_host_.reset();
+    engine_.reset();
+    receiving_.reset();
+}
+
+} // namespace dnc

@@ -1,0 +1,96 @@
+// What both front-ends serve once their workspace exists: the transfer
+// engine with receiving, auto-serve and drip feed installed, every
+// machine's settings loaded from DNC.ini, every port opened, and the web
+// remote when "Remote" is on. The desktop window and the headless server
+// each own one ServerCore and differ only in their workspace and in what
+// the web remote asks of the front-end (its RemoteHost).
+//
+// Every service of the server that plugs into the engine (scripts, the
+// Mazatrol exchange, automation, binary transfer) is installed here, once,
+// so that both front-ends offer it.
+//
+// Threads: UI thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace dnc
+{
+
+class Engine;
+class EngineRemoteHost;
+class IniFile;
+class Machine;
+class Receiving;
+class RemoteServer;
+class Workspace;
+struct MachineSettingsRecord;
+
+struct ServerCoreOptions {
+    // The user-data folder (DNC.ini, log.nc, notfound.nc).
+    QString user_data_folder;
+    // The folder the front-end's file list shows (any thread); empty or
+    // unset: the user-data folder.
+    std::function<QString()> file_list_folder;
+    // A line for the operator that is not a machine's note (the remote's
+    // addresses, "Web remote listening on port ..."). Unset: dropped.
+    std::function<void(const QString &)> print;
+    // A problem that must be seen (a translation file that cannot be read,
+    // a remote that cannot listen). Unset: dropped.
+    std::function<void(const QString &)> print_error;
+    // The web remote's view of the front-end; the remote stays off without
+    // it.
+    std::function<std::unique_ptr<EngineRemoteHost>(Engine &)> make_remote_host;
+};
+
+class ServerCore
+{
+public:
+    ServerCore(Workspace &workspace, ServerCoreOptions options);
+    ServerCore(const ServerCore &) = delete;
+    ServerCore &operator=(const ServerCore &) = delete;
+    // Stops in order (see stop()).
+    ~ServerCore();
+
+    // Creates the engine for `machines` (in machine order), installs the
+    // services, loads every machine's settings from `ini`, opens every port
+    // (auto-serve machines wait for their control's requests), and starts
+    // the web remote when "Remote" is on.
+    void start(const IniFile &ini, const QStringList &machines, int current);
+
+    // The web remote first, so that no request reaches a closing engine;
+    // then every transfer ends and every port closes.
+    void stop();
+
+    // Null before start() and after stop().
+    Engine *engine() const { return engine_.get(); }
+    Receiving *receiving() const { return receiving_.get(); }
+    RemoteServer *remote() const { return remote_.get(); }
+    const QString &user_data_folder() const { return options_.user_data_folder; }
+
+    // Reads machine `name`'s section of `ini` into `record` with the
+    // server's rules (strip characters translated, the translation file of
+    // tape code "Other" loaded, problems reported through print_error).
+    void load_settings(const IniFile &ini, const QString &name, MachineSettingsRecord &record);
+
+    // The web remote on (with the address and port of DNC.ini's "Remote"
+    // settings) or off; used at start and when the operator changes the
+    // setting. True when it is listening (or was asked to stop).
+    bool set_remote(const IniFile &ini, bool on);
+
+private:
+    void print(const QString &text) const;
+    void print_error(const QString &text) const;
+
+    Workspace &workspace_;
+    ServerCoreOptions options_;
+    std::unique_ptr<Engine> engine_;
+    std::shared_ptr<Receiving> receiving_;
+    std::unique_ptr<EngineRemoteHost> remote_host_;
+    std::unique_ptr<RemoteServer> remote_;
+};
+
+} // namespace dnc
