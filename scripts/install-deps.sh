@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev
+  qt6-base-dev qt6-serialport-dev libqscintilla2-qt6-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   socat curl wrk
+  xvfb xauth imagemagick
   locales
 )
 
