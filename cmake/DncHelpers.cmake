@@ -16,17 +16,24 @@ function(dnc_layer name)
   endif()
 endfunction()
 
-# dnc_test(<layer> [LABELS <labels...>] DEPS <link deps...>)
+# dnc_test(<layer> [GUI] [LABELS <labels...>] DEPS <link deps...>)
 # Builds tests/<layer>/*.cpp into the GoogleTest executable test_<layer>
 # and registers each test with CTest. Tests run with a QCoreApplication
-# (see tests/support/test_main.cpp) so queued calls and timers work.
+# (see tests/support/test_main.cpp) so queued calls and timers work; GUI
+# suites get a QApplication instead (tests/support/gui_test_main.cpp).
 # LABELS replaces the default label (the layer name); the label
 # "concurrency" marks suites that also run under ThreadSanitizer.
 function(dnc_test layer)
-  cmake_parse_arguments(T "" "" "LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "" "LABELS;DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${layer} ${_srcs})
-  target_link_libraries(test_${layer} PRIVATE dnc_test_support ${T_DEPS} GTest::gtest GTest::gmock)
+  if(T_GUI)
+    set(_main dnc_gui_test_main)
+  else()
+    set(_main dnc_test_main)
+  endif()
+  target_link_libraries(test_${layer} PRIVATE ${_main} dnc_test_support ${T_DEPS} GTest::gtest
+                                              GTest::gmock)
   # One label per suite: gtest_discover_tests splits a list value and would
   # drop it (and the properties after it).
   if(T_LABELS)

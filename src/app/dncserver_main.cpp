@@ -2,10 +2,18 @@
 // command_line.h for the options.
 #include "app/server_start.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
+    QString reason;
+    if (dnc::wants_window(argc, argv, &reason)) {
+        QApplication app(argc, argv);
+        return dnc::run_server(app);
+    }
+    if (!reason.isEmpty())
+        std::fprintf(stderr, "dncserver: %s\n", qPrintable(reason));
     QCoreApplication app(argc, argv);
     return dnc::run_server(app);
 }

@@ -8,8 +8,9 @@
 #include "app/stop_signals.h"
 #include "config/global_settings.h"
 #include "config/ini_file.h"
+#include "ui/main_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <cstdio>
 #include <optional>
@@ -27,7 +28,65 @@ void print_to(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+bool has_display()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// The desktop window, fed by the instance channel; SIGINT and SIGTERM close
+// it without questions, as a service stop.
+int run_window(QApplication &app, const QString &data_folder, const CommandLine &command_line,
+               InstanceServer *channel)
+{
+    WindowStartOptions options;
+    options.user_data_folder = data_folder;
+    options.machine_name = command_line.machine_name;
+    options.file = command_line.file;
+    options.start_minimised = command_line.start_minimised;
+    options.start_maximised = command_line.start_maximised;
+    MainWindow window(options);
+    if (channel)
+        attach_window_to_channel(*channel, window);
+    StopSignals stop_signals;
+    QObject::connect(&stop_signals, &StopSignals::stop_requested, &window, [&window] {
+        window.shut_down();
+        QCoreApplication::exit(0);
+    });
+    window.start();
+    window.show();
+    return app.exec();
+}
+
 } // namespace
+
+void attach_window_to_channel(InstanceServer &channel, MainWindow &window)
+{
+    channel.set_machine_name_source([&window] { return window.current_machine_name(); });
+    QObject::connect(&channel, &InstanceServer::file_to_open, &window,
+                     &MainWindow::open_handed_over_file);
+    QObject::connect(&channel, &InstanceServer::file_for_machine, &window,
+                     &MainWindow::open_file_for_machine);
+    QObject::connect(&channel, &InstanceServer::come_to_front, &window, &MainWindow::come_to_front);
+}
+
+bool wants_window(int argc, char **argv, QString *reason)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const OwnOptions own = split_own_options(arguments);
+    if (own.headless || own.help || own.version || !own.error.isEmpty())
+        return false;
+    if (!has_display()) {
+        if (reason)
+            *reason = QStringLiteral("no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+                                     "are not set); running headless");
+        return false;
+    }
+    return true;
+}
 
 int run_server(QCoreApplication &app)
 {
@@ -69,13 +128,10 @@ int run_server(QCoreApplication &app)
             return kExitFailure;
     }
 
-    if (!own.headless) {
-        print_to(stderr, QStringLiteral("dncserver: the desktop window is not built yet; running "
-                                        "headless (use --headless to start without a window)\n"));
-    }
-
     const CommandLine command_line = parse_command_line(
         own.remaining, [](const QString &path) { return QFileInfo::exists(path); });
+    if (auto *gui = qobject_cast<QApplication *>(&app))
+        return run_window(*gui, data_folder, command_line, instance ? instance->server() : nullptr);
 
     HeadlessWorkspace workspace;
     HeadlessServer server(data_folder, command_line, &workspace);

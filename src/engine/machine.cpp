@@ -209,7 +209,13 @@ int Machine::show_message(const QString &title, const QString &body, int kind)
 
 void Machine::report_problem(const QString &text)
 {
-    run_on_ui([this, text] { engine_.show_message(QString(), text, MessageOk); });
+    run_on_ui([this, text] {
+        // With the remote-app option it becomes a note, like every message.
+        if (engine_.use_remote_app())
+            engine_.show_message(QString(), text, MessageOk);
+        else
+            workspace().report_problem(index_, text);
+    });
 }
 
 void Machine::set_port_display(const QString &text)

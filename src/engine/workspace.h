@@ -111,6 +111,15 @@ public:
 
     // Asks or warns; returns a MessageAnswer.
     virtual int show_message(const QString &title, const QString &body, int kind) = 0;
+
+    // Something about machine's line the operator should read once but that
+    // needs no answer (a setting the device cannot have). UI thread. A
+    // front-end with a window may show it without waiting for a click.
+    virtual void report_problem(int machine, const QString &text)
+    {
+        (void)machine;
+        show_message(QString(), text, MessageOk);
+    }
 };
 
 } // namespace dnc

@@ -39,24 +39,32 @@ void ServerCore::print_error(const QString &text) const
         options_.print_error(text);
 }
 
-void ServerCore::start(const IniFile &ini, const QStringList &machines, int current)
+void ServerCore::start(const IniFile &ini, const QStringList &machines, int current,
+                       MachineMode mode)
 {
+    const bool multi = mode == MachineMode::Multi;
     engine_ = std::make_unique<Engine>(workspace_);
     engine_->set_port_map(port_map(ini));
-    engine_->set_multi_machine(true);
+    engine_->set_multi_machine(multi);
     receiving_ = install_receiving(
         *engine_, ReceivingOptions{options_.user_data_folder, options_.file_list_folder});
     install_drip_feed(*engine_);
-    engine_->set_machine_count(int(machines.size()));
-    engine_->set_current_machine(current);
+    if (multi) {
+        engine_->set_machine_count(int(machines.size()));
+        engine_->set_current_machine(current);
+    } else {
+        engine_->set_machine_count(machines.isEmpty() ? 0 : 1);
+        engine_->set_current_machine(0);
+    }
 
     QList<PortSession *> sessions;
     for (int i = 0; i < engine_->machine_count(); ++i) {
         Machine &machine = engine_->machine(i);
-        load_settings(ini, machines.at(i), machine.record());
+        load_settings(ini, multi ? machines.at(i) : machines.value(current), machine.record());
         sessions.append(&machine.port());
     }
-    open_all_ports(sessions);
+    if (multi)
+        open_all_ports(sessions);
     set_remote(ini, load_app_settings(ini).remote);
 }
 

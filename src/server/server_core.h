@@ -29,6 +29,12 @@ class RemoteServer;
 class Workspace;
 struct MachineSettingsRecord;
 
+// How the machines are served. Multi-machine: one record, port and sender
+// per machine, all ports opened at start. Single-machine: one record (index
+// 0) that serves whichever machine the operator selects; its port is opened
+// by the front-end when it applies the selected machine.
+enum class MachineMode { Multi, Single };
+
 struct ServerCoreOptions {
     // The user-data folder (DNC.ini, log.nc, notfound.nc).
     QString user_data_folder;
@@ -58,8 +64,11 @@ public:
     // Creates the engine for `machines` (in machine order), installs the
     // services, loads every machine's settings from `ini`, opens every port
     // (auto-serve machines wait for their control's requests), and starts
-    // the web remote when "Remote" is on.
-    void start(const IniFile &ini, const QStringList &machines, int current);
+    // the web remote when "Remote" is on. In single-machine mode the engine
+    // has one machine, loaded from the settings of machines[current], and
+    // no port is opened.
+    void start(const IniFile &ini, const QStringList &machines, int current,
+               MachineMode mode = MachineMode::Multi);
 
     // The web remote first, so that no request reaches a closing engine;
     // then every transfer ends and every port closes.

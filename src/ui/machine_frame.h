@@ -1,0 +1,83 @@
+// One machine's frame: its port display, file name, status line, the "Subs"
+// label, the flow indicator, the NC editor and the six transfer buttons.
+// The buttons only report that they were pressed; the main window runs the
+// engine's frame actions for them.
+//
+// Threads: UI thread (WindowWorkspace carries the engine's calls here).
+#pragma once
+
+#include "engine/workspace.h"
+
+#include <QWidget>
+#include <memory>
+
+class QPushButton;
+
+namespace Ui
+{
+class MachineFrame;
+}
+
+namespace dnc
+{
+
+class NcEditor;
+
+// The colour of a status note as the frame's status line shows it, and as
+// the list panel writes it ("RRGGBB").
+QColor note_colour(NoteColour colour);
+QString note_html_colour(NoteColour colour);
+
+class MachineFrame : public QWidget
+{
+    Q_OBJECT
+public:
+    MachineFrame(int machine, QWidget *parent = nullptr);
+    ~MachineFrame() override;
+
+    int machine() const { return machine_; }
+    NcEditor *editor() const;
+    QPushButton *button(FrameButton button) const;
+
+    // ---- what the engine shows ----
+    void set_status(const QString &text, NoteColour colour);
+    QString status_text() const;
+    NoteColour status_colour() const { return status_colour_; }
+    // Shows the file name without its folder; empty clears it.
+    void set_file_name(const QString &path);
+    QString file_name_shown() const;
+    void set_port_display(const QString &text);
+    QString port_display() const;
+    void set_flow(bool on);
+    bool flow() const { return flow_; }
+    void set_progress_visible(bool visible);
+    void set_progress(int percent);
+    bool progress_visible() const;
+    int progress() const;
+    // The engine's enable and disable; Print also needs a printer hand
+    // (set_print_available).
+    void set_button_enabled(FrameButton button, bool enabled);
+    bool button_enabled(FrameButton button) const;
+
+    // ---- what the machine's settings show ----
+    // "Subs" while subprograms are expanded, empty otherwise.
+    void set_subprograms(bool on);
+    QString subprogram_text() const;
+    // A mark on Send (output-line or send-button script) and on Receive
+    // (input-line or receive-button script).
+    void set_script_markers(bool send, bool receive);
+    // Printing is there to be used (it comes with the printing feature).
+    void set_print_available(bool available);
+
+private:
+    void update_print_button();
+
+    const int machine_;
+    std::unique_ptr<Ui::MachineFrame> ui_;
+    NoteColour status_colour_ = NoteColour::Normal;
+    bool flow_ = false;
+    bool print_enabled_ = true;
+    bool print_available_ = false;
+};
+
+} // namespace dnc

@@ -1,0 +1,24 @@
+// The small pictures of the window, drawn rather than loaded: the flow
+// indicator, the closed-port picture of the list panel, the pictures of the
+// message dialog and the program's icon.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace dnc
+{
+
+// A round lamp: green while the machine lets the server send, red while it
+// holds the flow.
+QPixmap flow_pixmap(bool on, int size);
+
+// A serial plug with a red bar: the machine's port is closed.
+QPixmap port_closed_pixmap(int size);
+
+enum class MessagePicture { Warning, Stop, Question };
+QPixmap message_pixmap(MessagePicture picture, int size);
+
+QIcon program_icon();
+
+} // namespace dnc

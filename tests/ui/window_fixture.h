@@ -1,0 +1,65 @@
+// A desktop window over a DNC.ini in a temporary folder, for the window's
+// tests, and the helpers that answer its dialogs the way an operator would.
+#pragma once
+
+#include "support/pty_pair.h"
+#include "ui/main_window.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace dnc::test
+{
+
+class WindowFixture
+{
+public:
+    // A data folder whose DNC.ini holds `ini_text`.
+    explicit WindowFixture(const QString &ini_text);
+    // A data folder whose DNC.ini names `machines`, each on its own
+    // pseudo-terminal (COM1 for the first, ...), in multi- or single-machine
+    // mode. `global` is added to the global section, `machine_keys` to
+    // every machine's section.
+    WindowFixture(const QStringList &machines, bool multi, const QString &global = {},
+                  const QString &machine_keys = {});
+    ~WindowFixture();
+
+    // The machine's end of machine `index`'s line.
+    PtyPair &line(int index) { return *lines_.at(size_t(index)); }
+
+    QString folder() const { return dir_.path(); }
+    QString ini_path() const;
+    QString write_file(const QString &name, const QByteArray &bytes) const;
+    QString ini_text() const;
+
+    // Creates, starts and shows the window (the first machine change runs).
+    MainWindow &open(WindowStartOptions options = {});
+    MainWindow &window() { return *window_; }
+    // Closes it the way the operator's close does; true when it closed.
+    bool close();
+
+private:
+    QTemporaryDir dir_;
+    std::vector<std::unique_ptr<PtyPair>> lines_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+// A DNC.ini section for a machine on port `port` (no device behind it
+// unless the global section maps it).
+QString machine_section(const QString &name, int port, const QString &extra = {});
+
+// Answers the next modal dialog that opens (within `timeout_ms`) with
+// `answer`, which gets the dialog; returns at once.
+void answer_next_dialog(std::function<void(QWidget *dialog)> answer, int timeout_ms = 5000);
+// Presses the button with text `text` in the next modal dialog.
+void press_in_next_dialog(const QString &text, int timeout_ms = 5000);
+
+// Runs events until `done` or `timeout_ms`.
+bool wait_for(const std::function<bool()> &done, int timeout_ms = 5000);
+
+} // namespace dnc::test
