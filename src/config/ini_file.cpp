@@ -1,5 +1,7 @@
 #include "config/ini_file.h"
 
+#include "config/file_replace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,25 +103,6 @@ QString one_line(const QString &text)
     return out;
 }
 
-QString system_error(const QString &path, int error_number)
-{
-    return QStringLiteral("Cannot write %1: %2")
-        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error_number)));
-}
-
-// The file a path names: symbolic links are followed so that the link stays
-// a link and every writer locks the same file.
-QString resolved_target(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical;
-    }
-    return info.absoluteFilePath();
-}
-
 // Serialises writers of one process; the lock file below serialises
 // processes.
 std::mutex &update_mutex()
@@ -169,77 +152,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Replaces `target` with `data`: written to `temp_name` in the same folder,
-// flushed to disk, then renamed over the target, so the target holds
-// either its old or its new content at every moment.
-bool replace_file(const QString &target, const QByteArray &data, const QString &temp_name,
-                  QString *error)
-{
-    const QFileInfo info(target);
-    const QString temp = info.absolutePath() + QLatin1Char('/') + temp_name;
-    const QByteArray target_name = QFile::encodeName(target);
-    const QByteArray temp_name_bytes = QFile::encodeName(temp);
-    auto fail = [&](int error_number) {
-        if (error)
-            *error = system_error(target, error_number);
-        return false;
-    };
-
-    struct stat old_state {
-    };
-    const bool had_file = ::stat(target_name.constData(), &old_state) == 0;
-    // A file the operator made read-only stays as it is, although the
-    // folder would allow replacing it.
-    if (had_file && ::access(target_name.constData(), W_OK) != 0)
-        return fail(errno);
-
-    ::unlink(temp_name_bytes.constData()); // left over from an interrupted write
-    const int fd =
-        ::open(temp_name_bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(errno);
-    auto fail_with_temp = [&](int error_number) {
-        ::close(fd);
-        ::unlink(temp_name_bytes.constData());
-        return fail(error_number);
-    };
-
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, p, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail_with_temp(errno);
-        }
-        p += written;
-        left -= written;
-    }
-    if (had_file)
-        ::fchmod(fd, old_state.st_mode & 07777);
-    if (::fsync(fd) != 0)
-        return fail_with_temp(errno);
-    if (::close(fd) != 0) {
-        const int error_number = errno;
-        ::unlink(temp_name_bytes.constData());
-        return fail(error_number);
-    }
-    if (::rename(temp_name_bytes.constData(), target_name.constData()) != 0) {
-        const int error_number = errno;
-        ::unlink(temp_name_bytes.constData());
-        return fail(error_number);
-    }
-    // Make the rename itself survive a power cut.
-    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -519,14 +431,19 @@ bool IniFile::save(const QString &temp_file_name, QString *error) const
     const QString temp = temp_file_name.isEmpty()
                              ? QFileInfo(path_).fileName() + QStringLiteral(".tmp")
                              : temp_file_name;
-    return replace_file(path_, to_bytes(), temp, error);
+    QString reason;
+    if (replace_file(path_, to_bytes(), &reason, temp))
+        return true;
+    if (error)
+        *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path_), reason);
+    return false;
 }
 
 bool IniFile::update(const QString &path, const std::function<bool(IniFile &)> &edit,
                      QString *error, const QString &temp_file_name)
 {
     std::lock_guard guard(update_mutex());
-    const QString target = resolved_target(path);
+    const QString target = file_to_replace(path);
     WriterLock lock(target);
     if (!lock.acquire()) {
         if (error)

@@ -1,12 +1,12 @@
 #include "engine/program_file.h"
 
 #include "comm/tape_code.h"
+#include "config/file_replace.h"
 #include "engine/engine.h"
 #include "engine/machine.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace dnc
 {
@@ -64,14 +64,7 @@ bool read_program_file(const QString &path, QStringList *lines, QString *error)
 
 bool write_program_file(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return replace_file(path, bytes, error);
 }
 
 bool load_editor_file(Machine &machine, const QString &path)

@@ -5,6 +5,7 @@
 #include "engine/program_file.h"
 #include "engine/requests.h"
 #include "engine/saved_files_log.h"
+#include "support/full_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,6 +270,43 @@ TEST(ProgramFiles, EveryByteKept)
     EXPECT_EQ(lines, QStringList({"%", QString(QChar(0xB0))}));
     EXPECT_FALSE(write_program_file(dir.filePath("missing/p.nc"), "%\n", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ProgramFiles, AFullDiskLeavesTheOldProgramAndTheLogAsTheyWere)
+{
+    test::FullFolder full;
+    if (!full.available())
+        GTEST_SKIP() << full.skip_reason().toStdString();
+    const QString program = full.path() + "O1.NC";
+    const QString log = full.path() + "log.nc";
+    QString error;
+    ASSERT_TRUE(write_program_file(program, "%\nO1 (GOOD)\n%\n", &error));
+    ASSERT_TRUE(
+        add_to_saved_files_log(log, "(/NC/O1.NC 1/2/26 3:04 PM 16CHARS)", 6, "(L*", &error));
+    const QByteArray log_before = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    full.fill();
+
+    error.clear();
+    EXPECT_FALSE(write_program_file(program, "%\nO1 (NEW)\n%\n", &error));
+    EXPECT_EQ(error, "No space left on device");
+    error.clear();
+    EXPECT_FALSE(
+        add_to_saved_files_log(log, "(/NC/O2.NC 1/2/26 3:05 PM 9CHARS)", 6, "(L*", &error));
+    EXPECT_EQ(error, "No space left on device");
+
+    for (const auto &[path, content] :
+         {std::pair{program, QByteArray("%\nO1 (GOOD)\n%\n")}, std::pair{log, log_before}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), content) << path.toStdString();
+    }
+    // No scratch file is left behind.
+    QStringList files = QDir(full.path()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, QStringList({".filler", "O1.NC", "log.nc"}));
 }
 
 TEST(AutoSave, SaveAndNumberedCopy)
