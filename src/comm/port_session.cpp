@@ -202,6 +202,7 @@ void PortSession::line_lost(const QString &reason)
     const QString problem = QStringLiteral("%1 (%2) was lost: %3").arg(port_name(), device, reason);
     if (first_report(problem))
         host_.report_problem(problem);
+    host_.line_lost();
 }
 
 SerialConfig PortSession::configure()

@@ -58,6 +58,9 @@ public:
     // Line's event thread: the receive handler and the CTS handler.
     virtual void received(const QByteArray &bytes) = 0;
     virtual void cts_changed(bool cts) = 0;
+    // Line's event thread: the line went away, after its last bytes were
+    // handed to received() and its loss was noted.
+    virtual void line_lost() {}
 };
 
 // The baud rates a port start applies; any other stored rate leaves the

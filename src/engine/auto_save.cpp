@@ -1,6 +1,8 @@
 #include "engine/auto_save.h"
 
+#include "config/ini_file.h"
 #include "engine/program_file.h"
+#include "engine/recovery_file.h"
 #include "engine/requests.h"
 
 #include <QDir>
@@ -28,7 +30,52 @@ NameParts split_name(const QString &name)
     return {name.left(first_dot), name.mid(name.lastIndexOf(QLatin1Char('.')))};
 }
 
+// A path as the file system resolves it: the folder's symbolic links and
+// ".." followed, and the file itself when it is a link. A folder that does
+// not exist (yet) keeps the path as written, made absolute and clean.
+QString resolved_path(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString file = info.canonicalFilePath();
+    if (!file.isEmpty())
+        return file;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return QDir::cleanPath(info.absoluteFilePath());
+    return folder + QLatin1Char('/') + info.fileName();
+}
+
+bool same_file(const QString &a, const QString &b)
+{
+    const qsizetype cut_a = a.lastIndexOf(QLatin1Char('/'));
+    const qsizetype cut_b = b.lastIndexOf(QLatin1Char('/'));
+    return a.left(cut_a) == b.left(cut_b) &&
+           a.mid(cut_a + 1).compare(b.mid(cut_b + 1), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
+
+bool is_server_file(const QString &path, const ServerFiles &files)
+{
+    if (path.isEmpty())
+        return false;
+    const QString target = resolved_path(path);
+    const QString data = resolved_path(files.user_data_folder + QStringLiteral("/."));
+    for (const char *name : {kDncIniFileName, "DNCUtilities.ini", kTempIniFileName,
+                             kSavedFilesLogName, kNotFoundName}) {
+        if (same_file(target, resolved_path(join_folder(data, QString::fromLatin1(name)))))
+            return true;
+    }
+    const QString recovered = data + QLatin1Char('/') + QString::fromLatin1(kRecoveryFolderName);
+    if (target.startsWith(recovered + QLatin1Char('/'), Qt::CaseInsensitive) ||
+        target.compare(recovered, Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString &script : files.script_files) {
+        if (!script.isEmpty() && same_file(target, resolved_path(script)))
+            return true;
+    }
+    return false;
+}
 
 QString complete_save_path(const QString &name, const QString &default_save_directory,
                            const QString &user_data_folder)

@@ -15,6 +15,22 @@ namespace dnc
 QString complete_save_path(const QString &name, const QString &default_save_directory,
                            const QString &user_data_folder);
 
+// The files that belong to the server itself: a program saved on a
+// machine's or a remote client's behalf never replaces one of them.
+struct ServerFiles {
+    // DNC.ini, DNCUtilities.ini, log.nc and notfound.nc lie here, and
+    // everything under its recovered/ folder belongs to the server too.
+    QString user_data_folder;
+    // The script files the machines' settings name.
+    QStringList script_files;
+};
+
+// True when `path` (as a save would write it: symbolic links and ".."
+// followed) is one of the server's own files. File names are compared
+// without regard to letter case, so "dnc.ini" on a file system that does
+// not tell cases apart is caught too.
+bool is_server_file(const QString &path, const ServerFiles &files);
+
 // The name of the next backup copy of the file `file_name` (name only, no
 // folder), given the names of the files in the backup folder: the base
 // (up to the first "."), "-", a number one above the largest among the

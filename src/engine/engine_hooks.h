@@ -73,6 +73,10 @@ struct EngineHooks {
     std::function<void(Machine &)> finish_timer;
     std::function<void(Machine &)> idle_timer;
 
+    // UI thread: the machine's line was lost (an adapter unplugged, a
+    // device server gone, the other end hung up) in whatever it was doing.
+    std::function<void(Machine &)> line_lost;
+
     // UI thread, after a send finished while a script's file queue is
     // active (record.global_script_file_flag): sends the next queued file.
     std::function<void(Machine &)> script_queue_next;

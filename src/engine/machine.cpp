@@ -278,4 +278,12 @@ void Machine::cts_changed(bool cts)
     sender_->cts_changed(cts);
 }
 
+void Machine::line_lost()
+{
+    run_on_ui([this] {
+        if (engine_.hooks().line_lost)
+            engine_.hooks().line_lost(*this);
+    });
+}
+
 } // namespace dnc

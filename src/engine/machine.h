@@ -106,6 +106,7 @@ public:
     void receive_action() override;
     void received(const QByteArray &bytes) override;
     void cts_changed(bool cts) override;
+    void line_lost() override;
 
 private:
     QTimer &timer(MachineTimer which);

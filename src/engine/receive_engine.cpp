@@ -365,6 +365,12 @@ bool ReceiveEngine::finish_line_buffer()
     return true;
 }
 
+QString ReceiveEngine::line_buffer()
+{
+    std::lock_guard lock(buffer_mutex_);
+    return record_.global_string1;
+}
+
 void ReceiveEngine::line_received(const QString &line)
 {
     handle_line(line, nullptr);

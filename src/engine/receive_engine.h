@@ -73,6 +73,8 @@ public:
     // A line left in the buffer without its line end goes to the line
     // handler. False when the buffer was empty.
     bool finish_line_buffer();
+    // What the line buffer holds now (a line still without its line end).
+    QString line_buffer();
     // The line handler for one line, adding straight to the editor.
     void line_received(const QString &line);
 

@@ -5,6 +5,7 @@
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
 #include "engine/program_file.h"
+#include "engine/recovery_file.h"
 #include "engine/requests.h"
 #include "engine/saved_files_log.h"
 #include "engine/send_engine.h"
@@ -191,12 +192,17 @@ void Receiving::apply_request_state(Machine &machine)
     if (!r.auto_dnc_flag)
         return;
     switch (r.receive_or_send) {
-    case RequestNone:
+    case RequestNone: {
+        // A note that must be seen (a save that failed) stays the last one.
+        const QString pending = receiver(machine).pending_note;
         display_filename(machine, QString());
         receive_start(machine);
         ws.set_editor_editable(index, false);
         machine.note(kWaitingForCommand);
+        if (!pending.isEmpty())
+            machine.note(pending);
         break;
+    }
     case RequestGet:
         display_filename(machine, r.filename());
         ws.highlight_line(index, 1);
@@ -272,11 +278,8 @@ void Receiving::finished_receiving_action(Machine &machine)
             if (!r.skip_finish_recieving_flag && !name.isEmpty()) {
                 const MachineSettingsRecord &current =
                     engine_.machine(engine_.current_machine()).record();
-                QString path;
-                if (auto_save_file(machine, complete_remote_file_name(name, current), &path)) {
-                    add_to_saved_files_log(machine, path);
-                    saved = true;
-                }
+                saved = save_received_program(machine, complete_remote_file_name(name, current)) ==
+                        Kept::Saved;
             }
             engine_.remote_command_active = false;
         }
@@ -342,19 +345,76 @@ void Receiving::finished_receiving_action(Machine &machine)
 bool Receiving::save_requested_program(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
-    QString path;
-    if (auto_save_file(machine, r.filename(), &path)) {
-        add_to_saved_files_log(machine, path);
+    if (save_received_program(machine, r.filename()) != Kept::InEditor)
         return true;
-    }
-    // Not saved: the program stays in the editor, unsaved, for the operator
-    // to save; the machine waits again after the next Receive or Clear (or
-    // its reset marker).
+    // Neither saved nor kept in a file: the program stays in the editor,
+    // unsaved, for the operator to save; the machine waits again after the
+    // next Receive or Clear (or its reset marker).
     receiver(machine).hold();
     r.memo_modified = true;
     r.receiving_flag = false;
     enable_buttons(machine);
     return false;
+}
+
+Receiving::Kept Receiving::save_received_program(Machine &machine, const QString &name)
+{
+    QString path;
+    if (auto_save_file(machine, name, &path, SaveFor::Request)) {
+        add_to_saved_files_log(machine, path);
+        return Kept::Saved;
+    }
+    const QString kept =
+        keep_program(machine, path, machine.workspace().editor_lines(machine.index()));
+    return kept.isEmpty() ? Kept::InEditor : Kept::Recovered;
+}
+
+QString Receiving::keep_program(Machine &machine, const QString &name, const QStringList &lines)
+{
+    ReceiveEngine &rx = receiver(machine);
+    QString path;
+    QString reason;
+    const bool written =
+        write_recovery_file(options_.user_data_folder, name, join_program_lines(lines),
+                            QDateTime::currentDateTime(), &path, &reason);
+    const QString text =
+        written ? QStringLiteral("Program Kept in ") + path
+                : QStringLiteral("Program Kept in the Editor Only: %1: %2").arg(path, reason);
+    // The note is seen again when the machine next waits (its "Waiting"
+    // notes come at once).
+    rx.pending_note =
+        rx.pending_note.isEmpty() ? text : rx.pending_note + QStringLiteral("; ") + text;
+    machine.note(text);
+    return written ? path : QString();
+}
+
+void Receiving::keep_unfinished_program(Machine &machine)
+{
+    MachineSettingsRecord &r = machine.record();
+    ReceiveEngine &rx = receiver(machine);
+    if ((!r.receiving_flag && !rx.held()) || r.punching || r.direct_file)
+        return;
+    QStringList lines = machine.workspace().editor_lines(machine.index());
+    const QString partial = rx.line_buffer();
+    if (!partial.isEmpty())
+        lines.append(partial);
+    if (lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty()))
+        return;
+    const QString name = r.auto_receive_flag ? r.filename() : QString();
+    machine.note(QStringLiteral("Receive Cut Off"));
+    keep_program(machine, name, lines);
+}
+
+ServerFiles Receiving::server_files() const
+{
+    ServerFiles files;
+    files.user_data_folder = options_.user_data_folder;
+    for (int i = 0; i < engine_.machine_count(); ++i) {
+        const MachineSettingsRecord &r = engine_.machine(i).record();
+        files.script_files << r.SendButtonScript << r.ReceiveButtonScript << r.SendLineScript
+                           << r.ReceiveLineScript;
+    }
+    return files;
 }
 
 // ---------------------------------------------------------------- requests
@@ -410,7 +470,8 @@ bool Receiving::serve_file(Machine &machine, const QString &path)
 
 // ---------------------------------------------------------------- saving
 
-bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *saved_path)
+bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *saved_path,
+                               SaveFor save_for)
 {
     MachineSettingsRecord &r = machine.record();
     Workspace &ws = machine.workspace();
@@ -419,6 +480,13 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         complete_save_path(name, r.DefaultSaveDirectory, options_.user_data_folder);
     if (saved_path)
         *saved_path = path;
+    if (save_for == SaveFor::Request && is_server_file(path, server_files())) {
+        const QString text =
+            QStringLiteral("File Not Saved: %1 is one of the server's own files").arg(path);
+        rx.pending_note = text;
+        machine.note(text);
+        return false;
+    }
     const SaveOutcome outcome =
         save_program(path, ws.editor_lines(machine.index()), r.backup_directory);
     if (!outcome.saved) {
@@ -525,6 +593,9 @@ std::shared_ptr<Receiving> install_receiving(Engine &engine, ReceivingOptions op
     };
     hooks.finish_timer = [receiving](Machine &machine) { receiving->finish_timer_fired(machine); };
     hooks.idle_timer = [receiving](Machine &machine) { receiving->idle_timer_fired(machine); };
+    hooks.line_lost = [receiving](Machine &machine) {
+        receiving->keep_unfinished_program(machine);
+    };
     return receiving;
 }
 

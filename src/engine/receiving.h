@@ -27,6 +27,7 @@
 // Threads: UI thread, except received() (the line's event thread).
 #pragma once
 
+#include "engine/auto_save.h"
 #include "engine/receive_engine.h"
 
 #include <QByteArray>
@@ -84,15 +85,45 @@ public:
     // Loads the requested file into the editor, or the not-found reply
     // (also written to "notfound.nc"); false for the reply.
     bool serve_file(Machine &machine, const QString &path);
+    // Who a save is for: the operator may save anywhere; a save that a
+    // machine's request or the web remote asked for never replaces one of
+    // the server's own files (DNC.ini, log.nc, the scripts, ...).
+    enum class SaveFor { Operator, Request };
+
     // Saves the editor's program under `name` (a name without folder goes
     // to DefaultSaveDirectory, else the user-data folder) with a numbered
     // copy in the backup folder. Notes "File Saved"; a save that fails
-    // notes why (the missing folder, the system's reason), and a copy that
-    // fails is reported without undoing the save. *saved_path (when given)
-    // receives the full path.
-    bool auto_save_file(Machine &machine, const QString &name, QString *saved_path = nullptr);
+    // notes "File Not Saved: " with the path and why (the missing folder,
+    // the system's reason such as "No space left on device"), and a copy
+    // that fails is reported without undoing the save. *saved_path (when
+    // given) receives the full path.
+    bool auto_save_file(Machine &machine, const QString &name, QString *saved_path = nullptr,
+                        SaveFor save_for = SaveFor::Operator);
     // Adds the saved file at `path` to "log.nc".
     void add_to_saved_files_log(Machine &machine, const QString &path);
+
+    // Where a program that a request or the web remote asked to save ends
+    // up.
+    enum class Kept {
+        Saved,     // under its name, and logged
+        Recovered, // the save failed; it is in a recovery file
+        InEditor,  // even the recovery file failed: only the editor has it
+    };
+    // Saves the editor's program under `name` for a machine's request or
+    // the web remote, logs it, and when that fails keeps it in a recovery
+    // file (recovered/<name>-<date>-<time>.nc in the user-data folder) and
+    // notes where.
+    Kept save_received_program(Machine &machine, const QString &name);
+    // Writes `lines` to a recovery file for a program meant to be `name`
+    // and notes "Program Kept in <path>"; when that fails too, notes that
+    // the editor keeps it. The path, or empty.
+    QString keep_program(Machine &machine, const QString &name, const QStringList &lines);
+    // A receive cut off in the middle (the line was lost, the server
+    // stops): what arrived so far goes to a recovery file. Nothing happens
+    // when no program is coming in.
+    void keep_unfinished_program(Machine &machine);
+    // The server's own files, which requests never overwrite.
+    ServerFiles server_files() const;
 
     // The frame's Save with the name the operator chose in the save dialog
     // (empty: the dialog was cancelled). An empty editor is not saved. A
@@ -114,8 +145,10 @@ public:
 
 private:
     void finished_receiving(Machine &machine);
-    // Auto-serve, after a program was saved under global_filename (0, 104):
-    // logs it; a program that could not be saved stays in the editor.
+    // Auto-serve, for a program to be saved under global_filename (0,
+    // 104): saved and logged, or kept in a recovery file; true when the
+    // machine goes back to waiting. Only when even the recovery file fails
+    // does the program stay in the editor, held there (false).
     bool save_requested_program(Machine &machine);
 
     Engine &engine_;

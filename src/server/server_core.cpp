@@ -118,6 +118,11 @@ void ServerCore::stop()
         remote_->stop();
     remote_.reset();
     remote_host_.reset();
+    // A program still coming in when the server stops is kept.
+    if (engine_ && receiving_) {
+        for (int i = 0; i < engine_->machine_count(); ++i)
+            receiving_->keep_unfinished_program(engine_->machine(i));
+    }
     engine_.reset();
     receiving_.reset();
 }

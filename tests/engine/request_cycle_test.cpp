@@ -3,11 +3,13 @@
 // a file loaded while serving, and many cycles in a row.
 #include "engine/receive_fixture.h"
 #include "engine/requests.h"
+#include "support/full_folder.h"
 
 #include <QDir>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <thread>
 
 namespace dnc::test
@@ -236,15 +238,88 @@ TEST(RequestCycle, OnlyTheFirstTenLinesAreLookedAt)
     }
 }
 
-TEST(RequestCycle, ProgramThatCannotBeSavedStaysInTheEditor)
+// The recovery files in the user-data folder.
+QStringList recovered_files(const ServedMachine &served)
 {
+    return QDir(served.path("recovered")).entryList(QDir::Files, QDir::Name);
+}
+
+TEST(RequestCycle, ProgramThatCannotBeSavedIsKeptAndTheMachineServedAgain)
+{
+    FullFolder full;
+    struct Case {
+        const char *what;
+        QString save_folder; // "{data}" for the user-data folder
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a save folder that does not exist", "{data}missing/", "does not exist"},
+        {"a full disk", full.path(), "No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.save_folder == full.path() && !full.available()) {
+            std::cout << "[  SKIPPED ] " << c.what << ": " << full.skip_reason().toStdString()
+                      << "\n";
+            continue;
+        }
+        Serving serving("DefaultSaveDir=" + c.save_folder.toUtf8() + "\n");
+        ServedMachine &served = serving.served;
+        QString folder = c.save_folder;
+        folder.replace("{data}", served.data_folder());
+        // A good older version of the program, which must survive.
+        const bool full_disk = folder == full.path();
+        if (full_disk) {
+            QFile old(folder + "P1.NC");
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("%\nO1 (OLD)\n%\n");
+            old.close();
+            full.fill();
+        }
+        ASSERT_TRUE(serving.send_program("%\n(S*P1)\n%\n"));
+        const QByteArray program = "%\nO1\nG1 X5.\n%\n";
+        ASSERT_TRUE(serving.send_program(program));
+
+        const QString path = folder + "P1.NC";
+        const QStringList not_saved = served.notes_containing("File Not Saved: " + path + ": ");
+        ASSERT_FALSE(not_saved.isEmpty()) << served.workspace().notes(0).join('|').toStdString();
+        EXPECT_TRUE(not_saved.first().endsWith(c.reason)) << not_saved.first().toStdString();
+        EXPECT_FALSE(served.workspace().has_note(0, "File Saved"));
+        EXPECT_FALSE(served.read_file(kSavedFilesLogName).contains("/P1.NC "));
+        if (full_disk) {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.readAll(), "%\nO1 (OLD)\n%\n");
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+            full.make_room();
+        }
+        const QStringList kept = recovered_files(served);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(kept.first().startsWith("P1-")) << kept.first().toStdString();
+        EXPECT_EQ(served.read_file("recovered/" + kept.first()), program);
+        EXPECT_TRUE(served.workspace().has_note(0, "Program Kept in " + served.path("recovered/") +
+                                                       kept.first()));
+
+        // The machine is served at once, as after a save.
+        EXPECT_TRUE(served.editor().isEmpty());
+        ASSERT_TRUE(serving.request("(G*O1000)"));
+        EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
+    }
+}
+
+TEST(RequestCycle, ProgramThatNoFileCanHoldStaysInTheEditor)
+{
+    // The save folder is missing and no recovery folder can be made (a
+    // file has its name).
     Serving serving("DefaultSaveDir={data}missing/\nBackupDirectory={data}nobackup/\n");
     ServedMachine &served = serving.served;
+    served.write_file("recovered", "in the way");
     ASSERT_TRUE(serving.send_program("%\n(S*P1)\n%\n"));
     served.control_sends("%\nO1\nG1\n%\n" + kDc4);
-    ASSERT_TRUE(wait_until([&] { return !served.notes_containing("File Not Saved").isEmpty(); }));
-    const QString note = served.notes_containing("File Not Saved").first();
-    EXPECT_TRUE(note.contains(served.path("missing"))) << note.toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] { return !served.notes_containing("Program Kept in the Editor").isEmpty(); }));
+    EXPECT_FALSE(
+        served.notes_containing("File Not Saved: " + served.path("missing/P1.NC")).isEmpty());
     EXPECT_FALSE(served.workspace().has_note(0, "File Saved"));
     process_events_for(100);
     EXPECT_EQ(served.editor(), QStringList({"%", "O1", "G1", "%"}));
@@ -266,6 +341,80 @@ TEST(RequestCycle, ProgramThatCannotBeSavedStaysInTheEditor)
     EXPECT_TRUE(served.workspace().has_note(0, "File Saved"));
     EXPECT_FALSE(served.notes_containing("Backup Not Saved").isEmpty());
     EXPECT_TRUE(served.read_file(kSavedFilesLogName).contains("/MISSING/P2.NC "));
+}
+
+TEST(RequestCycle, RequestsNeverOverwriteTheServersOwnFiles)
+{
+    struct Case {
+        const char *request; // "{data}": the user-data folder
+        const char *target;  // the file that must stay as it was
+    };
+    const Case cases[] = {
+        {"(S*DNC.ini)", "DNC.ini"},
+        {"(S*dnc.INI)", "DNC.ini"},
+        {"(S*{data}progs/../DNC.ini)", "DNC.ini"},
+        {"(S*{back}DNCUtilities.ini)", "DNCUtilities.ini"},
+        {"(S*LOG.NC)", "log.nc"},
+        {"(S*notfound.nc)", "notfound.nc"},
+        {"(S*link.NC)", "DNC.ini"},
+        {"(S*send.lua)", "send.lua"},
+        {"(S*{data}recovered/P1.NC)", "recovered/P1.NC"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        Serving serving("DefaultSaveDir={data}\nSendEvent=send.lua\n");
+        ServedMachine &served = serving.served;
+        const QByteArray own = "[Mill]\nCommPort=1\n";
+        for (const char *name :
+             {"DNC.ini", "DNCUtilities.ini", "log.nc", "notfound.nc", "send.lua"})
+            served.write_file(name, own);
+        served.make_folder("recovered");
+        served.write_file("recovered/P1.NC", own);
+        ASSERT_TRUE(QFile::link(served.path("DNC.ini"), served.path("link.NC")));
+        QByteArray request = c.request;
+        request.replace("{data}", served.data_folder().toUtf8());
+        request.replace("{back}", QString(served.data_folder()).replace('/', '\\').toUtf8());
+
+        ASSERT_TRUE(serving.send_program("%\n" + request + "\n%\n"));
+        const QByteArray program = "%\nO77\nG1 X7.\n%\n";
+        ASSERT_TRUE(serving.send_program(program));
+        EXPECT_EQ(served.read_file(c.target), own);
+        const QStringList refused = served.notes_containing("File Not Saved: ");
+        ASSERT_FALSE(refused.isEmpty()) << served.workspace().notes(0).join('|').toStdString();
+        EXPECT_TRUE(refused.first().endsWith(" is one of the server's own files"))
+            << refused.first().toStdString();
+        EXPECT_FALSE(served.workspace().has_note(0, "File Saved"));
+        const QStringList kept = QDir(served.path("recovered"))
+                                     .entryList({"*-*-*.nc"}, QDir::Files | QDir::CaseSensitive);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(served.read_file("recovered/" + kept.first()), program);
+        ASSERT_TRUE(serving.request("(G*O1000)"));
+        EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
+    }
+
+    // A folder in the name is used as given.
+    Serving serving("DefaultSaveDir={data}\n");
+    ServedMachine &served = serving.served;
+    ASSERT_TRUE(
+        serving.send_program("%\n(S*" + served.path("progs/../saved/P9").toUtf8() + ")\n%\n"));
+    ASSERT_TRUE(serving.send_program("%\nO9\n%\n"));
+    EXPECT_EQ(served.read_file("saved/P9.NC"), "%\nO9\n%\n");
+}
+
+TEST(RequestCycle, ReceiveCutOffByALostLineIsKept)
+{
+    Serving serving;
+    ServedMachine &served = serving.served;
+    ASSERT_TRUE(serving.send_program("%\n(S*P4)\n%\n"));
+    served.control_sends("%\nO4\nG1 X1.\nG1 X2");
+    ASSERT_TRUE(wait_until([&] { return served.editor().size() == 3; }));
+    served.pty().close_master(); // the adapter is unplugged
+    ASSERT_TRUE(wait_until([&] { return !recovered_files(served).isEmpty(); }));
+    const QStringList kept = recovered_files(served);
+    EXPECT_TRUE(kept.first().startsWith("P4-")) << kept.first().toStdString();
+    EXPECT_EQ(served.read_file("recovered/" + kept.first()), "%\nO4\nG1 X1.\nG1 X2\n");
+    EXPECT_TRUE(served.workspace().has_note(0, "Receive Cut Off"));
+    EXPECT_FALSE(QFile::exists(served.path("saved/P4.NC")));
 }
 
 TEST(RequestCycle, FileLoadedWhileServingIsSentAtTheStartSignal)

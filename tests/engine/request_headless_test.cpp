@@ -115,6 +115,44 @@ TEST(RequestHeadless, ServesEveryAutoServeMachineUntilStopped)
     EXPECT_TRUE(server.output().endsWith("Server stopped\n")) << server.output().toStdString();
 }
 
+TEST(RequestHeadless, AProgramComingInWhenTheServerStopsIsKept)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    PtyPair mill;
+    const QString folder = data.path() + "/";
+    QFile ini(folder + "DNC.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
+              "\n[Mill]\nCommPort=1\nCommBaudRate=115200\nCommDataBits=8\nCommParity=NONE\n"
+              "CommStopBits=1\nCommHandshake=0\nEOB=2\nAutoServe=1\nDefaultExt=NC\n"
+              "DefaultSaveDir=" +
+              folder.toUtf8() + "\n");
+    ini.close();
+
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting For Data")) << server.output().toStdString();
+    mill.send("%\n(S*P8)\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting to Receive File"));
+    mill.send("%\nO8\n");
+    ASSERT_TRUE(server.wait_for_line("Mill: Receiving File P8.NC"));
+    mill.send("G1 X8.\nG1 X9");
+    QThread::msleep(200);
+    EXPECT_EQ(server.stop(), 0);
+
+    const QStringList kept = QDir(folder + "recovered").entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << server.output().toStdString();
+    EXPECT_TRUE(kept.first().startsWith("P8-")) << kept.first().toStdString();
+    QFile file(folder + "recovered/" + kept.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "%\nO8\nG1 X8.\nG1 X9\n");
+    EXPECT_TRUE(server.output().contains("Mill: Program Kept in " + folder + "recovered/" +
+                                         kept.first() + "\n"))
+        << server.output().toStdString();
+    EXPECT_FALSE(QFile::exists(folder + "P8.NC"));
+}
+
 TEST(RequestHeadless, TheDemoConfigurationAnswersItsControl)
 {
     // The demo's data folder as scripts/demo.sh sets it up: its machine on
