@@ -22,6 +22,9 @@ namespace dnc
 namespace
 {
 
+// A settings file is small; anything larger is not one.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
 // How long a writer waits for another writer of the same file.
 constexpr auto kLockWait = std::chrono::seconds(5);
 constexpr auto kLockPoll = std::chrono::milliseconds(2);
@@ -90,6 +93,19 @@ QString decode_text(const QByteArray &bytes)
             out.append(QChar(char16_t(code)));
         }
         i += length;
+    }
+    return out;
+}
+
+// UTF-16 code units of the given byte order; an odd last byte is dropped.
+QString decode_utf16(const QByteArray &bytes, bool little_endian)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    QString out(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const unsigned a = p[2 * i];
+        const unsigned b = p[2 * i + 1];
+        out[i] = QChar(char16_t(little_endian ? (b << 8 | a) : (a << 8 | b)));
     }
     return out;
 }
@@ -181,16 +197,52 @@ std::size_t IniFile::NameHash::operator()(QStringView name) const
 
 IniFile::IniFile(const QString &path) : path_(path)
 {
-    QFile file(path);
-    exists_ = file.exists();
+    const QByteArray name = QFile::encodeName(path);
+    struct stat state {
+    };
+    exists_ = ::stat(name.constData(), &state) == 0;
     if (!exists_)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        read_error_ = QStringLiteral("Cannot read %1: %2")
-                          .arg(QDir::toNativeSeparators(path), file.errorString());
+    auto refuse = [&](const QString &why) {
+        read_error_ = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), why);
+    };
+    // Opened without waiting (a FIFO would wait for a writer) and looked at
+    // again once open: only a regular file of a sane size is read.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    parse(file.readAll());
+    QByteArray bytes;
+    if (::fstat(fd, &state) != 0) {
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (!S_ISREG(state.st_mode)) {
+        refuse(QStringLiteral("not a regular file"));
+    } else if (state.st_size > kMaxFileSize) {
+        refuse(QStringLiteral("larger than %1 bytes, not a settings file").arg(kMaxFileSize));
+    } else {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                refuse(QString::fromLocal8Bit(std::strerror(errno)));
+                break;
+            }
+            if (n == 0)
+                break;
+            bytes.append(chunk, n);
+            if (bytes.size() > kMaxFileSize) {
+                refuse(
+                    QStringLiteral("larger than %1 bytes, not a settings file").arg(kMaxFileSize));
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (read_error_.isEmpty())
+        parse(bytes);
 }
 
 IniFile IniFile::from_bytes(const QByteArray &bytes)
@@ -202,7 +254,15 @@ IniFile IniFile::from_bytes(const QByteArray &bytes)
 
 void IniFile::parse(const QByteArray &bytes)
 {
-    const QString text = decode_text(bytes);
+    QString text;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (bytes.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        encoding_ = p[0] == 0xFF ? Encoding::Utf16Le : Encoding::Utf16Be;
+        text = decode_utf16(bytes.mid(2), encoding_ == Encoding::Utf16Le);
+    } else {
+        encoding_ = bytes.startsWith("\xEF\xBB\xBF") ? Encoding::Utf8WithMark : Encoding::Utf8;
+        text = decode_text(bytes);
+    }
     const qsizetype first_break = text.indexOf(QLatin1Char('\n'));
     crlf_ = first_break > 0 && text.at(first_break - 1) == QLatin1Char('\r');
 
@@ -423,6 +483,26 @@ QByteArray IniFile::to_bytes() const
         for (const Line &line : section.lines)
             add(line.text);
     }
+    switch (encoding_) {
+    case Encoding::Utf8WithMark:
+        return "\xEF\xBB\xBF" + text.toUtf8();
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: {
+        const bool little = encoding_ == Encoding::Utf16Le;
+        QByteArray bytes(little ? "\xFF\xFE" : "\xFE\xFF", 2);
+        bytes.reserve(2 + text.size() * 2);
+        for (const QChar c : std::as_const(text)) {
+            const char16_t unit = c.unicode();
+            const char low = char(unit & 0xFF);
+            const char high = char(unit >> 8);
+            bytes.append(little ? low : high);
+            bytes.append(little ? high : low);
+        }
+        return bytes;
+    }
+    case Encoding::Utf8:
+        break;
+    }
     return text.toUtf8();
 }
 
@@ -444,6 +524,15 @@ bool IniFile::update(const QString &path, const std::function<bool(IniFile &)> &
 {
     std::lock_guard guard(update_mutex());
     const QString target = file_to_replace(path);
+    // Something that is not a settings file (a FIFO, a device) gets no
+    // lock file beside it either.
+    const QFileInfo target_info(target);
+    if (target_info.exists() && !target_info.isFile()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: not a regular file")
+                         .arg(QDir::toNativeSeparators(path));
+        return false;
+    }
     WriterLock lock(target);
     if (!lock.acquire()) {
         if (error)

@@ -5,9 +5,17 @@
 // values are kept as text. Reading never fails: a missing or unreadable
 // file, binary garbage, lines without "=", keys before the first section or
 // duplicate sections and keys all read as "no such key" or as the first
-// value. Text is read as UTF-8; bytes that are not UTF-8 (a file written on
-// Windows in its 8-bit code page) are taken as Latin-1. Files are written as
-// UTF-8, keeping every line that was not changed as it was.
+// value. A name that is not a regular file (a FIFO, a device, a folder) is
+// not read at all (read_error() says so), so it can neither hang the server
+// nor feed it for ever.
+//
+// Encoding: a file that starts with a UTF-16 byte-order mark (what some
+// Windows editors write) is read as UTF-16 of that byte order; anything else
+// as UTF-8, where bytes that are not UTF-8 (a file written on Windows in its
+// 8-bit code page) are taken as Latin-1. A file is written back in the
+// encoding it came in (UTF-16 with its mark, UTF-8 with its mark when it
+// had one), otherwise as UTF-8, keeping every line that was not changed as
+// it was.
 //
 // Every write goes through IniFile::update(): the file is read afresh under a
 // lock, changed, and replaced atomically (a temporary file in the same
@@ -90,7 +98,11 @@ public:
     // Drops every line, keeping the file's path and line-break style.
     void clear();
 
-    // The document as UTF-8 text, in the file's line-break style.
+    // How the file's text was encoded; a new document is UTF-8.
+    enum class Encoding { Utf8, Utf8WithMark, Utf16Le, Utf16Be };
+    Encoding encoding() const { return encoding_; }
+
+    // The document in the file's encoding and line-break style.
     QByteArray to_bytes() const;
 
     // Reads the file at `path` afresh, lets `edit` change it and writes the
@@ -143,6 +155,7 @@ private:
     bool exists_ = false;
     QString read_error_;
     bool crlf_ = false;
+    Encoding encoding_ = Encoding::Utf8;
     QList<Line> preamble_; // lines before the first header (never read as keys)
     QList<Section> sections_;
     NameIndex first_section_; // section name -> index of its first occurrence

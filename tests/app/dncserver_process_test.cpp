@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace dnc
 {
@@ -181,6 +182,20 @@ TEST_F(DncServerProcess, ListsTheMachinesOfAnExistingIni)
     stop(server);
     EXPECT_FALSE(server->readAllStandardError().contains("Can't Find INI file"));
     EXPECT_EQ(read_file(QStringLiteral("DNC.ini")), ini);
+}
+
+TEST_F(DncServerProcess, ADncIniThatIsNoFileIsRefusedAndTheServerRuns)
+{
+    const QString path = data_path(QStringLiteral("DNC.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QProcess *server = start({});
+    QByteArray out;
+    ASSERT_TRUE(wait_for_line(server, QStringLiteral("Machine 1 = Default"), &out))
+        << out.toStdString();
+    stop(server);
+    const QString err = QString::fromUtf8(server->readAllStandardError());
+    EXPECT_TRUE(err.contains("Cannot read " + path + ": not a regular file")) << err.toStdString();
+    EXPECT_FALSE(QFileInfo(path).isFile());
 }
 
 TEST_F(DncServerProcess, SecondStartHandsItsFileToTheRunningServer)

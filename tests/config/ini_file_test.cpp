@@ -244,6 +244,81 @@ TEST(IniFileUpdate, ReplacesTheFileAndLeavesNoScratchFiles)
     EXPECT_EQ(read_file(fresh), QByteArray("[S]\nk=v\n"));
 }
 
+// The bytes of `text` as UTF-16 with its byte-order mark.
+QByteArray utf16(const QString &text, bool little_endian)
+{
+    QByteArray bytes(little_endian ? "\xFF\xFE" : "\xFE\xFF", 2);
+    for (const QChar c : text) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        bytes.append(little_endian ? low : high);
+        bytes.append(little_endian ? high : low);
+    }
+    return bytes;
+}
+
+TEST(IniFileUpdate, KeepsTheEncodingTheFileCameIn)
+{
+    const QString text =
+        QString::fromUtf8("[Mill \xC3\x98]\r\nDefaultDir=/nc/\xC3\xA9t\xC3\xA9\r\n");
+    const QString changed =
+        QString::fromUtf8("[Mill \xC3\x98]\r\nDefaultDir=/nc/\xC3\xA9t\xC3\xA9\r\nCommPort=3\r\n");
+    struct Case {
+        const char *what;
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"UTF-16, little-endian", utf16(text, true), utf16(changed, true)},
+        {"UTF-16, big-endian", utf16(text, false), utf16(changed, false)},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text.toUtf8(), "\xEF\xBB\xBF" + changed.toUtf8()},
+        {"UTF-8", text.toUtf8(), changed.toUtf8()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("DNC.ini");
+        write_file(path, c.before);
+        const IniFile ini(path);
+        EXPECT_EQ(ini.section_names(), QStringList({QString::fromUtf8("Mill \xC3\x98")}));
+        EXPECT_EQ(ini.read_string(QString::fromUtf8("mill \xC3\xB8"), "DefaultDir"),
+                  QString::fromUtf8("/nc/\xC3\xA9t\xC3\xA9"));
+        QString error;
+        ASSERT_TRUE(IniFile::update(
+            path,
+            [](IniFile &file) {
+                file.write_int(QString::fromUtf8("Mill \xC3\x98"), "CommPort", 3);
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        EXPECT_EQ(read_file(path), c.after);
+    }
+}
+
+TEST(IniFileRead, OnlyARegularFileIsRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("DNC.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        const IniFile ini(path); // neither waits for a writer nor reads for ever
+        EXPECT_TRUE(ini.file_exists());
+        EXPECT_EQ(ini.read_error(), "Cannot read " + path + ": not a regular file");
+        QString error;
+        EXPECT_FALSE(IniFile::update(
+            path,
+            [](IniFile &file) {
+                file.write_string("Default", "DefaultDir", "/");
+                return true;
+            },
+            &error));
+        EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+}
+
 TEST(IniFileUpdate, WritesThroughASymbolicLink)
 {
     QTemporaryDir dir;
