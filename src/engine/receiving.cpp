@@ -111,7 +111,10 @@ void Receiving::receive_start(Machine &machine)
     ws.clear_editor(index);
     r.punching = false;
     r.save_filename.clear();
-    r.auto_receive_flag = false;
+    // A receive the web remote started on a served machine saves the next
+    // program under the remote's file name, as a save request would.
+    r.auto_receive_flag = r.auto_dnc_flag && engine_.use_remote_app() &&
+                          engine_.remote_command_active && !r.filename().isEmpty();
     r.clear_button_flag = false;
     r.receive_button_flag = true;
 

@@ -89,6 +89,11 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
         remote_.reset();
         remote_host_.reset();
     }
+    // "Use Remote Mobile App" is the "Remote" setting: a receive started
+    // from the remote saves under its file name without asking, and
+    // messages become notes, so that nothing waits for a click.
+    if (engine_)
+        engine_->set_use_remote_app(on);
     if (!on)
         return true;
     if (!engine_ || !options_.make_remote_host)

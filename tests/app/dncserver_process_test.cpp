@@ -4,6 +4,7 @@
 #include "app/handover_text.h"
 #include "app/instance_channel.h"
 #include "app/single_instance.h"
+#include "support/pty_pair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -331,6 +332,91 @@ TEST_F(DncServerProcess, RemoteOnInTheIniServesTheWebRemote)
             QThread::msleep(100);
     }
     EXPECT_NE(body.find("Status=Connected"), std::string::npos) << body;
+    stop(server);
+}
+
+TEST_F(DncServerProcess, WebRemoteReceiveSavesTheProgramUnderItsName)
+{
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    test::PtyPair mill;
+    test::PtyPair lathe;
+    const QByteArray folder = data.path().toUtf8() + "/";
+    const QByteArray line = "CommBaudRate=115200\nCommDataBits=8\nCommParity=NONE\n"
+                            "CommStopBits=1\nCommHandshake=0\nEOB=2\nDefaultExt=NC\n"
+                            "DefaultSaveDir=" +
+                            folder + "\n";
+    write_file(QStringLiteral("DNC.ini"),
+               "[DUREravur]\nMultiInstance=1\nRemote=1\nIPAddress=127.0.0.1\nIPPort=" +
+                   QByteArray::number(port) + "\nCom1=" + mill.slave_path().toUtf8() +
+                   "\nCom2=" + lathe.slave_path().toUtf8() + "\n[Mill]\nCommPort=1\n" + line +
+                   "[Lathe]\nCommPort=2\nAutoServe=1\n" + line);
+    QProcess *server = start({});
+    QByteArray out;
+    ASSERT_TRUE(wait_for_line(server, QStringLiteral("Lathe: Waiting For Data"), &out))
+        << out.toStdString();
+
+    // The plain machine and the served one alike; a remote client cannot
+    // make the server replace its own configuration.
+    struct Case {
+        const char *machine;
+        test::PtyPair *pty;
+        const char *filename;
+        const char *saved; // empty: refused
+    };
+    const Case cases[] = {
+        {"Mill", &mill, "P5", "P5.NC"},
+        {"Lathe", &lathe, "P6", "P6.NC"},
+        {"Mill", &mill, "DNC.ini", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filename);
+        const QString waiting = QStringLiteral("%1: Waiting For Data").arg(c.machine);
+        const qsizetype waits = out.count((waiting + "\n").toUtf8());
+        httplib::Client client("127.0.0.1", port);
+        const std::string target =
+            std::string("/?command=RECEIVE&machine=") + c.machine + "&filename=" + c.filename;
+        std::string body;
+        for (int attempt = 0; attempt < 50 && body.empty(); ++attempt) {
+            if (auto reply = client.Get(target.c_str()); reply && reply->status == 200)
+                body = reply->body;
+            else
+                QThread::msleep(100);
+        }
+        ASSERT_FALSE(body.empty());
+        const QDeadlineTimer deadline(kTimeoutMs);
+        while (out.count((waiting + "\n").toUtf8()) <= waits && !deadline.hasExpired()) {
+            server->waitForReadyRead(100);
+            out += server->readAllStandardOutput();
+        }
+        const QByteArray program = "%\nO5 (" + QByteArray(c.filename) + ")\nG1 X5.\n%\n";
+        c.pty->send(program + "\x14");
+        if (*c.saved) {
+            ASSERT_TRUE(
+                wait_for_line(server, QStringLiteral("%1: File Saved").arg(c.machine), &out))
+                << out.toStdString();
+            EXPECT_EQ(read_file(c.saved), program);
+            // The log entry follows the note.
+            const QByteArray entry = "/" + QByteArray(c.saved) + " ";
+            const QDeadlineTimer logged(kTimeoutMs);
+            while (!read_file(QStringLiteral("log.nc")).contains(entry) && !logged.hasExpired())
+                QThread::msleep(10);
+            EXPECT_TRUE(read_file(QStringLiteral("log.nc")).contains(entry));
+        } else {
+            ASSERT_TRUE(wait_for_line(server,
+                                      QStringLiteral("%1: File Not Saved: %2 is one of the "
+                                                     "server's own files")
+                                          .arg(c.machine, data_path(c.filename)),
+                                      &out))
+                << out.toStdString();
+            EXPECT_TRUE(read_file(QStringLiteral("DNC.ini")).startsWith("[DUREravur]"));
+        }
+        out.clear();
+    }
     stop(server);
 }
 
