@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,12 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-thread_local bool refusing_thread = false;
+// After refusing a request, the server reads and drops what the client
+// still sends for this long (or this much) before it closes: a socket
+// closed with unread bytes is reset, and the reset can destroy the refusal
+// before the client has read it.
+constexpr milliseconds kLingerTime(1000);
+constexpr size_t kLingerBytes = 1024 * 1024;
 
 // Waits until `fd` has `events` (POLLIN or POLLOUT) or `timeout` passed.
 // A hang-up or error counts as ready: the read or write then reports it.
@@ -58,14 +64,70 @@ void address_of(int fd, bool peer, std::string &ip, int &port)
     ip = text;
 }
 
+std::string client_of(int fd)
+{
+    std::string ip;
+    int port = -1;
+    address_of(fd, true, ip, port);
+    return ip;
+}
+
+// Sends a whole short reply, waiting at most `timeout` for the client.
+void send_all(int fd, std::string_view bytes, milliseconds timeout)
+{
+    while (!bytes.empty()) {
+        if (!wait_for(fd, POLLOUT, timeout))
+            return;
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 && !(n < 0 && errno == EAGAIN))
+            return;
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string refusal(int status, const char *reason)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Ends the sending side, then drops what the client still sends for a
+// moment, so that the reply already sent is not destroyed by a reset.
+void linger_and_close(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    const Clock::time_point end = Clock::now() + kLingerTime;
+    size_t dropped = 0;
+    char sink[16384];
+    while (dropped < kLingerBytes) {
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        if (left.count() <= 0 || !wait_for(fd, POLLIN, left))
+            break;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            break;
+        if (n > 0)
+            dropped += static_cast<size_t>(n);
+    }
+}
+
 // One request's view of a connection. Reading the request must finish
-// before `deadline`, and no read waits longer than the read timeout. Bytes
-// received beyond the request stay in the connection's buffer for the next
-// request.
-class DeadlineStream final : public httplib::Stream
+// before its deadline, and no read waits longer than the read timeout.
+// Bytes received beyond the request stay in the connection's buffer for
+// the next request.
+//
+// The stream also holds the request to the size limits as httplib takes
+// its bytes (the request line and the headers one byte at a time, the body
+// in pieces): the moment a part grows past its limit, the client is
+// answered 414, 431 or 413 here, and every later read and write fails, so
+// httplib gives the request up without reading (or holding) any more of it.
+class RequestStream final : public httplib::Stream
 {
 public:
-    DeadlineStream(int fd, const HttpLimits &limits, std::string &buffer)
+    RequestStream(int fd, const HttpLimits &limits, std::string &buffer)
         : fd_(fd), limits_(limits), deadline_(Clock::now() + limits.request_timeout),
           buffer_(buffer)
     {
@@ -73,17 +135,24 @@ public:
 
     bool is_readable() const override
     {
-        return !buffer_.empty() || wait_for(fd_, POLLIN, read_wait());
+        return !refused_ && (!buffer_.empty() || wait_for(fd_, POLLIN, read_wait()));
     }
 
-    bool is_writable() const override { return wait_for(fd_, POLLOUT, limits_.write_timeout); }
+    bool is_writable() const override
+    {
+        return !refused_ && wait_for(fd_, POLLOUT, limits_.write_timeout);
+    }
 
-    // True once a read gave up waiting: the client is too slow and the
-    // connection is closed after the reply (httplib answers 400).
+    // A read gave up waiting: the client is too slow and the connection is
+    // closed after the reply (httplib answers 400).
     bool timed_out() const { return timed_out_; }
+    // The request crossed a size limit and was answered here.
+    bool refused() const { return refused_; }
 
     ssize_t read(char *ptr, size_t size) override
     {
+        if (refused_)
+            return -1;
         if (buffer_.empty()) {
             if (!wait_for(fd_, POLLIN, read_wait())) {
                 timed_out_ = true;
@@ -99,6 +168,8 @@ public:
             buffer_.append(chunk, static_cast<size_t>(n));
         }
         const size_t n = std::min(size, buffer_.size());
+        if (!account(buffer_.data(), n))
+            return -1;
         buffer_.copy(ptr, n);
         buffer_.erase(0, n);
         return static_cast<ssize_t>(n);
@@ -106,7 +177,7 @@ public:
 
     ssize_t write(const char *ptr, size_t size) override
     {
-        if (!is_writable())
+        if (refused_ || !is_writable())
             return -1;
         ssize_t n;
         do {
@@ -134,125 +205,75 @@ private:
         return std::clamp(left, milliseconds(0), limits_.read_timeout);
     }
 
+    // Counts the bytes httplib takes against the limits of the part they
+    // belong to; false (and the client answered) when one is crossed.
+    bool account(const char *bytes, size_t n)
+    {
+        size_t i = 0;
+        while (in_head_ && i < n) {
+            ++head_bytes_;
+            ++line_bytes_;
+            if (bytes[i++] == '\n') {
+                // A line of just CR LF (or LF) ends the head.
+                if (lines_ > 0 && line_bytes_ <= 2)
+                    in_head_ = false;
+                ++lines_;
+                line_bytes_ = 0;
+            }
+            if (lines_ == 0 && head_bytes_ > limits_.max_request_line)
+                return refuse(414, "URI Too Long");
+            if (head_bytes_ > limits_.max_head || lines_ > limits_.max_header_lines + 1)
+                return refuse(431, "Request Header Fields Too Large");
+        }
+        body_bytes_ += n - i;
+        if (body_bytes_ > limits_.max_body)
+            return refuse(413, "Payload Too Large");
+        return true;
+    }
+
+    bool refuse(int status, const char *reason)
+    {
+        send_all(fd_, refusal(status, reason), limits_.write_timeout);
+        refused_ = true;
+        return false;
+    }
+
     const int fd_;
     const HttpLimits &limits_;
     const Clock::time_point deadline_;
     std::string &buffer_;
     bool timed_out_ = false;
+    bool refused_ = false;
+    bool in_head_ = true;
+    size_t head_bytes_ = 0;
+    size_t line_bytes_ = 0;
+    int lines_ = 0;
+    size_t body_bytes_ = 0;
 };
-
-void close_socket(int fd)
-{
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-}
 
 } // namespace
 
-ConnectionPool::ConnectionPool(int max_threads) : max_threads_(std::max(max_threads, 1)) {}
-
-ConnectionPool::~ConnectionPool()
-{
-    shutdown();
-}
-
-bool ConnectionPool::on_refusing_thread()
-{
-    return refusing_thread;
-}
-
-void ConnectionPool::enqueue(std::function<void()> fn)
-{
-    std::lock_guard lock(mutex_);
-    if (down_)
-        return;
-    if (idle_ > static_cast<int>(jobs_.size())) {
-        jobs_.push_back(std::move(fn));
-        work_ready_.notify_one();
-    } else if (static_cast<int>(threads_.size()) < max_threads_) {
-        jobs_.push_back(std::move(fn));
-        threads_.emplace_back([this] { work(); });
-    } else {
-        refusals_.push_back(std::move(fn));
-        if (!refuser_.joinable())
-            refuser_ = std::thread([this] { refuse(); });
-        refusal_ready_.notify_one();
-    }
-}
-
-void ConnectionPool::shutdown()
-{
-    std::vector<std::thread> threads;
-    std::thread refuser;
-    {
-        std::lock_guard lock(mutex_);
-        down_ = true;
-        threads.swap(threads_);
-        refuser.swap(refuser_);
-    }
-    work_ready_.notify_all();
-    refusal_ready_.notify_all();
-    for (std::thread &t : threads)
-        t.join();
-    if (refuser.joinable())
-        refuser.join();
-}
-
-void ConnectionPool::work()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idle_;
-        work_ready_.wait(lock, [this] { return !jobs_.empty() || down_; });
-        --idle_;
-        if (jobs_.empty())
-            return;
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-    }
-}
-
-void ConnectionPool::refuse()
-{
-    refusing_thread = true;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        refusal_ready_.wait(lock, [this] { return !refusals_.empty() || down_; });
-        if (refusals_.empty())
-            return;
-        std::function<void()> job = std::move(refusals_.front());
-        refusals_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-    }
-}
-
 BoundedHttpServer::BoundedHttpServer(const HttpLimits &limits) : limits_(limits)
 {
-    new_task_queue = [max = limits.max_connections] { return new ConnectionPool(max); };
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
-bool BoundedHttpServer::bind(const std::string &host, int port)
+BoundedHttpServer::~BoundedHttpServer()
+{
+    shut_down();
+    if (wake_fd_ >= 0)
+        ::close(wake_fd_);
+}
+
+bool BoundedHttpServer::start(const std::string &host, int port)
 {
     if (!bind_to_port(host, port))
         return false;
     // httplib listens with a queue of 5: a burst of connections beyond that
     // is dropped by the kernel and each client retries only after a second.
-    const socket_t fd = svr_sock_;
-    ::listen(fd, SOMAXCONN);
+    ::listen(svr_sock_, SOMAXCONN);
+    accept_thread_ = std::thread([this] { accept_loop(); });
     return true;
-}
-
-void BoundedHttpServer::drop_connections()
-{
-    std::lock_guard lock(connections_mutex_);
-    dropping_ = true;
-    for (socket_t fd : connections_)
-        ::shutdown(fd, SHUT_RDWR);
 }
 
 int BoundedHttpServer::bound_port() const
@@ -265,51 +286,184 @@ int BoundedHttpServer::bound_port() const
     return port;
 }
 
-bool BoundedHttpServer::process_and_close_socket(socket_t sock)
+void BoundedHttpServer::shut_down()
 {
-    if (ConnectionPool::on_refusing_thread()) {
-        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\n"
-                                   "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        close_socket(sock);
-        return false;
-    }
+    std::vector<std::thread> threads;
     {
-        std::lock_guard lock(connections_mutex_);
-        if (dropping_) {
-            close_socket(sock);
-            return false;
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+        for (auto &[fd, connection] : connections_)
+            ::shutdown(fd, SHUT_RDWR);
+        threads.swap(threads_);
+    }
+    ::eventfd_write(wake_fd_, 1);
+    work_ready_.notify_all();
+    if (accept_thread_.joinable())
+        accept_thread_.join();
+    for (std::thread &t : threads)
+        t.join();
+    const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+    if (listener != INVALID_SOCKET)
+        ::close(listener);
+}
+
+void BoundedHttpServer::accept_loop()
+{
+    for (;;) {
+        pollfd fds[2] = {{svr_sock_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[1].revents)
+            return;
+        const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors or a connection reset before it was taken:
+            // give the system a moment rather than spinning on it.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                ::poll(&fds[1], 1, 10);
+            continue;
         }
-        connections_.insert(sock);
+        admit(fd);
     }
-    serve_connection(sock);
+}
+
+void BoundedHttpServer::admit(int fd)
+{
+    const std::string client = client_of(fd);
+    const char *refused = nullptr;
     {
-        std::lock_guard lock(connections_mutex_);
-        connections_.erase(sock);
+        std::lock_guard lock(mutex_);
+        int serving = 0;
+        for (const auto &[other, connection] : connections_)
+            serving += connection.evicted ? 0 : 1;
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        if (per_client_[client] >= limits_.max_connections_per_client)
+            refused = "client holds its share of connections";
+        else if (serving >= limits_.max_connections && !evict_idle_connection())
+            refused = "every connection busy";
+        if (!refused) {
+            connections_[fd] = Connection{client, false, false, Clock::now()};
+            ++per_client_[client];
+            const bool thread_free = idle_threads_ > static_cast<int>(waiting_.size());
+            waiting_.push_back(fd);
+            if (thread_free)
+                work_ready_.notify_one();
+            else if (static_cast<int>(threads_.size()) < limits_.max_connections)
+                threads_.emplace_back([this] { connection_thread(); });
+            // Otherwise the thread of the connection just evicted takes it.
+        } else if (per_client_[client] == 0) {
+            per_client_.erase(client);
+        }
     }
-    close_socket(sock);
+    if (refused) {
+        // Answered here, without a thread: the client may try again soon.
+        static const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                                        "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+}
+
+bool BoundedHttpServer::evict_idle_connection()
+{
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->second.idle && !it->second.evicted &&
+            (oldest == connections_.end() || it->second.idle_since < oldest->second.idle_since))
+            oldest = it;
+    }
+    if (oldest == connections_.end())
+        return false;
+    oldest->second.evicted = true;
+    // Its thread wakes from the wait for the next request and ends it.
+    ::shutdown(oldest->first, SHUT_RDWR);
     return true;
 }
 
-void BoundedHttpServer::serve_connection(socket_t sock)
+void BoundedHttpServer::connection_thread()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_threads_;
+        work_ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        --idle_threads_;
+        if (waiting_.empty())
+            return;
+        const int fd = waiting_.front();
+        waiting_.pop_front();
+        lock.unlock();
+        serve_connection(fd);
+        end_connection(fd);
+        lock.lock();
+    }
+}
+
+void BoundedHttpServer::serve_connection(int fd)
 {
     const int yes = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     std::string buffered;
     for (int count = std::max(limits_.keep_alive_max_count, 1); count > 0; --count) {
-        if (svr_sock_ == INVALID_SOCKET || !wait_for_next_request(sock, buffered))
+        if (!wait_for_next_request(fd, buffered))
             return;
-        DeadlineStream stream(sock, limits_, buffered);
+        RequestStream stream(fd, limits_, buffered);
         bool connection_closed = false;
-        if (!process_request(stream, count == 1, connection_closed, nullptr) || connection_closed ||
-            stream.timed_out())
+        const bool ok = process_request(stream, count == 1, connection_closed, nullptr);
+        if (stream.refused()) {
+            linger_and_close(fd);
+            return;
+        }
+        if (!ok || connection_closed || stream.timed_out())
             return;
     }
 }
 
-bool BoundedHttpServer::wait_for_next_request(socket_t sock, const std::string &buffered) const
+bool BoundedHttpServer::wait_for_next_request(int fd, const std::string &buffered)
 {
-    return !buffered.empty() || wait_for(sock, POLLIN, limits_.keep_alive_timeout);
+    if (!buffered.empty())
+        return true;
+    // While it waits the connection may be closed to make room for another
+    // client (see evict_idle_connection()).
+    set_idle(fd, true);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(fds, 2, static_cast<int>(limits_.keep_alive_timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    set_idle(fd, false);
+    return ready > 0 && !fds[1].revents;
+}
+
+void BoundedHttpServer::set_idle(int fd, bool idle)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = connections_.find(fd);
+    if (it == connections_.end())
+        return;
+    it->second.idle = idle;
+    it->second.idle_since = Clock::now();
+}
+
+void BoundedHttpServer::end_connection(int fd)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = connections_.find(fd);
+        if (it != connections_.end()) {
+            if (--per_client_[it->second.client] <= 0)
+                per_client_.erase(it->second.client);
+            connections_.erase(it);
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
 }
 
 } // namespace dnc

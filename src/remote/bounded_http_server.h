@@ -1,9 +1,19 @@
-// An HTTP server (cpp-httplib) whose connections cannot wear it out: a
-// client that sends its request slowly, or never finishes it, is dropped
-// after a deadline; connection threads are started as clients arrive, up to
-// a limit, and clients beyond it get "503 Service Unavailable" at once
-// instead of waiting behind slow ones; stopping the server ends every open
-// connection at once.
+// An HTTP server (cpp-httplib's request handling on connections of our own)
+// that no client can wear out:
+// - what one request may make the server hold is bounded before it is read:
+//   the request line, the header block (size and number of lines) and the
+//   body, chunked or not; a request over a limit is answered 414, 431 or
+//   413 at the moment it crosses it, and its connection is closed;
+// - a client that sends its request slowly, or never finishes it, is
+//   dropped after a deadline;
+// - connections are served by threads started as clients arrive, up to a
+//   limit; one client (one address) holds at most a share of them;
+// - when every thread is taken and another client arrives, the connection
+//   that has waited longest, idle, for its next kept-alive request is
+//   closed to make room; only when none is idle is the newcomer answered
+//   "503 Service Unavailable", at once rather than after waiting behind
+//   slow clients;
+// - stopping ends every open connection at once.
 #pragma once
 
 #include <httplib.h>
@@ -11,9 +21,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,65 +41,66 @@ struct HttpLimits {
     std::chrono::milliseconds keep_alive_timeout{5000};
     // Requests served on one connection before it is closed.
     int keep_alive_max_count = 1000;
-    // Connections served at the same time; more are turned away.
+    // Connections served at the same time.
     int max_connections = 64;
-};
-
-// The connection threads: one more is started whenever every existing one
-// is busy, up to a limit; a connection arriving beyond it is handed to one
-// extra thread that only turns it away.
-class ConnectionPool final : public httplib::TaskQueue
-{
-public:
-    explicit ConnectionPool(int max_threads);
-    ~ConnectionPool() override;
-
-    void enqueue(std::function<void()> fn) override;
-    void shutdown() override;
-
-    // True on the thread that turns connections away.
-    static bool on_refusing_thread();
-
-private:
-    void work();
-    void refuse();
-
-    const int max_threads_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable refusal_ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::deque<std::function<void()>> refusals_;
-    std::vector<std::thread> threads_;
-    std::thread refuser_;
-    int idle_ = 0;
-    bool down_ = false;
+    // Connections one client address may hold at the same time.
+    int max_connections_per_client = 16;
+    // The request line ("GET /?command=... HTTP/1.1").
+    size_t max_request_line = 8192;
+    // The request line and every header line together, and the number of
+    // header lines.
+    size_t max_head = 16384;
+    int max_header_lines = 100;
+    // A request's body as sent (a chunked body with its framing).
+    size_t max_body = 64 * 1024;
 };
 
 class BoundedHttpServer final : public httplib::Server
 {
 public:
     explicit BoundedHttpServer(const HttpLimits &limits);
+    ~BoundedHttpServer() override;
 
     // Binds the listening socket (`port` 0: any free port) with a listen
-    // queue long enough for a burst of clients. False with errno set when
-    // the address cannot be bound.
-    bool bind(const std::string &host, int port);
-
-    // Ends every open connection (their threads then return at once).
-    void drop_connections();
+    // queue long enough for a burst of clients, and starts accepting on a
+    // thread of its own. False with errno set when the address cannot be
+    // bound.
+    bool start(const std::string &host, int port);
+    // Stops accepting, ends every open connection (their threads return at
+    // once) and waits for the connection threads.
+    void shut_down();
     // The port of the bound listening socket, -1 when none.
     int bound_port() const;
 
 private:
-    bool process_and_close_socket(socket_t sock) override;
-    void serve_connection(socket_t sock);
-    bool wait_for_next_request(socket_t sock, const std::string &buffered) const;
+    struct Connection {
+        std::string client;
+        bool idle = false; // waiting for its next kept-alive request
+        bool evicted = false;
+        std::chrono::steady_clock::time_point idle_since;
+    };
+
+    void accept_loop();
+    void admit(int fd);
+    bool evict_idle_connection();
+    void connection_thread();
+    void serve_connection(int fd);
+    bool wait_for_next_request(int fd, const std::string &buffered);
+    void set_idle(int fd, bool idle);
+    void end_connection(int fd);
 
     const HttpLimits limits_;
-    std::mutex connections_mutex_;
-    std::set<socket_t> connections_;
-    bool dropping_ = false; // guarded by connections_mutex_
+    int wake_fd_ = -1; // eventfd: readable once shut_down() began
+    std::thread accept_thread_;
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::deque<int> waiting_;              // accepted, not yet taken by a thread
+    std::map<int, Connection> connections_; // waiting or being served, by socket
+    std::map<std::string, int> per_client_;
+    std::vector<std::thread> threads_;
+    int idle_threads_ = 0;
+    bool stopping_ = false;
 };
 
 } // namespace dnc

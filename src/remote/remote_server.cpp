@@ -81,7 +81,7 @@ bool RemoteServer::start(const QString &address_text, int port)
     int error = EINVAL;
     if (port >= 0 && port <= 65535) {
         errno = 0;
-        bound = http->bind(bind_address_.toStdString(), port);
+        bound = http->start(bind_address_.toStdString(), port);
         error = errno;
     }
     if (!bound) {
@@ -96,15 +96,6 @@ bool RemoteServer::start(const QString &address_text, int port)
     }
     port_ = http->bound_port();
     http_ = std::move(http);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    listener_ = std::thread([server = http_.get(), finished] {
-        server->listen_after_bind();
-        *finished = true;
-    });
-    // httplib ignores a stop() that comes before its accept loop runs: wait
-    // (briefly) until it does.
-    while (!http_->is_running() && !*finished)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -117,10 +108,7 @@ void RemoteServer::stop()
         stopping_ = true;
     }
     ui_answered_.notify_all();
-    http_->stop();
-    http_->drop_connections();
-    if (listener_.joinable())
-        listener_.join();
+    http_->shut_down();
     http_.reset();
     port_ = 0;
     std::lock_guard lock(ui_mutex_);

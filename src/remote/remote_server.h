@@ -74,7 +74,6 @@ private:
     HttpLimits limits_;
     std::chrono::milliseconds ui_timeout_{5000};
     std::unique_ptr<BoundedHttpServer> http_;
-    std::thread listener_;
     int port_ = 0;
 
     mutable std::mutex session_mutex_;

@@ -2,6 +2,7 @@
 // malformed and slow requests) against the running server on 127.0.0.1.
 #include "remote/remote_server.h"
 
+#include "raw_client.h"
 #include "remote_test_host.h"
 
 #include <QDir>
@@ -10,74 +11,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace dnc
 {
 namespace
 {
 
 using namespace std::chrono_literals;
+using test::RawClient;
 using test::run_event_loop_for;
 using test::while_event_loop_runs;
-
-// A TCP connection that sends exactly the bytes a test gives it.
-class RawClient
-{
-public:
-    explicit RawClient(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const std::string &bytes)
-    {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // Everything the server sends until it closes the connection or
-    // `timeout` passes; `closed` tells which.
-    std::string read_until_closed(std::chrono::milliseconds timeout, bool *closed = nullptr)
-    {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                if (closed)
-                    *closed = true;
-                return got;
-            }
-            got.append(buf, static_cast<size_t>(n));
-        }
-        if (closed)
-            *closed = false;
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 class RemoteServerTest : public ::testing::Test
 {
@@ -400,11 +342,11 @@ TEST_F(RemoteServerTest, SlowClientsNeitherStallOthersNorStayForever)
     limits.keep_alive_timeout = 1500ms;
     start(limits);
 
-    // More stalled clients than httplib's own pool has threads: some never
-    // finish their headers, the others connect and say nothing.
+    // More stalled connections from another computer than it may hold: some
+    // never finish their headers, the others connect and say nothing.
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 24; ++i) {
-        slow.push_back(std::make_unique<RawClient>(server->port()));
+        slow.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
         ASSERT_TRUE(slow.back()->connected());
         if (i % 2 == 0)
             slow.back()->send("GET /?command=status HTTP/1.1\r\nHost: x\r\n");

@@ -1,0 +1,246 @@
+// The web remote under abuse, with real clients on loopback sockets: endless
+// headers, endless chunked bodies, many clients at once, connections held
+// open idle or fed a byte at a time. The server's memory (read from
+// /proc/self/status while the abuse goes on) stays bounded, and a
+// well-behaved client is still served while one client misbehaves. The
+// misbehaving client connects from 127.0.0.2, the well-behaved one from
+// 127.0.0.1, as two computers on the shop network would.
+#include "remote/remote_server.h"
+
+#include "raw_client.h"
+#include "remote_test_host.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace dnc
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using test::RawClient;
+using test::while_event_loop_runs;
+
+// ThreadSanitizer keeps shadow memory for every byte the program touches:
+// the same allocations show several times larger.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kMemoryScale = 4;
+#else
+constexpr long kMemoryScale = 1;
+#endif
+// The ceiling on what the server may add to the process while clients
+// abuse it.
+constexpr long kMemoryCeilingKb = 100L * 1024 * kMemoryScale;
+
+long resident_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+// The highest resident size seen while it lives, sampled every 5 ms.
+class PeakMemory
+{
+public:
+    PeakMemory() : base_(resident_kb()), thread_([this] {
+        while (!stop_) {
+            peak_ = std::max(peak_.load(), resident_kb());
+            std::this_thread::sleep_for(5ms);
+        }
+    })
+    {
+    }
+    ~PeakMemory() { finish(); }
+    // Growth over the resident size at the start, in kB.
+    long growth_kb()
+    {
+        finish();
+        return std::max(0L, peak_ - base_);
+    }
+
+private:
+    void finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const long base_;
+    std::atomic<long> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class RemoteAbuseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host.state.machine_names = {"Mill"};
+        host.state.records = {test::test_machine()};
+        server = std::make_unique<RemoteServer>(host);
+        server->set_bind_address("127.0.0.1");
+        // Short deadlines keep the test quick; the limits under test are
+        // the server's own.
+        HttpLimits limits;
+        limits.request_timeout = 3000ms;
+        limits.read_timeout = 2000ms;
+        server->set_limits(limits);
+        ASSERT_TRUE(server->start("127.0.0.1", 0));
+    }
+
+    // A well-behaved client's STATUS request on a fresh connection from
+    // 127.0.0.1: its status line, or empty when nothing came.
+    std::string status_line_for_another_client()
+    {
+        return while_event_loop_runs([&] {
+            RawClient good(server->port());
+            good.send("GET /?command=status HTTP/1.1\r\nHost: x\r\n\r\n");
+            const std::string reply = good.read_reply(10s);
+            return reply.substr(0, reply.find("\r\n"));
+        });
+    }
+
+    // Sends `head` and then `piece` again and again, up to `total` bytes,
+    // until the server stops taking them. Returns the bytes sent and the
+    // server's first line, if any.
+    std::pair<long long, std::string> flood(const std::string &head, const std::string &piece,
+                                            long long total, const char *from = "127.0.0.2")
+    {
+        RawClient client(server->port(), from);
+        long long sent = 0;
+        if (client.send_unless_stalled(head, 2s)) {
+            sent = static_cast<long long>(head.size());
+            while (sent < total && client.send_unless_stalled(piece, 2s))
+                sent += static_cast<long long>(piece.size());
+        }
+        const std::string reply = client.read_until_closed(3s);
+        return {sent, reply.substr(0, reply.find("\r\n"))};
+    }
+
+    test::TestRemoteHost host;
+    std::unique_ptr<RemoteServer> server;
+};
+
+const std::string kHeaderLine = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+std::string header_piece()
+{
+    std::string piece;
+    for (int i = 0; i < 64; ++i)
+        piece += kHeaderLine;
+    return piece;
+}
+constexpr long long k100MB = 100LL * 1024 * 1024;
+
+TEST_F(RemoteAbuseTest, EndlessHeadersAreCutOffWithBoundedMemory)
+{
+    PeakMemory memory;
+    const auto [sent, status] = while_event_loop_runs([&] {
+        return flood("GET /?command=status HTTP/1.1\r\nHost: x\r\n", header_piece(), k100MB);
+    });
+    EXPECT_LT(sent, k100MB) << "the server read 100 MB of headers";
+    EXPECT_EQ(status, "HTTP/1.1 431 Request Header Fields Too Large");
+    const long growth = memory.growth_kb();
+    RecordProperty("memory_growth_kb", static_cast<int>(growth));
+    EXPECT_LT(growth, kMemoryCeilingKb);
+    EXPECT_EQ(status_line_for_another_client(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(RemoteAbuseTest, EightFloodingClientsAtOnceLeaveMemoryBounded)
+{
+    PeakMemory memory;
+    const long long refused = while_event_loop_runs([&] {
+        std::vector<std::future<long long>> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(std::async(std::launch::async, [&] {
+                const auto [sent, status] = flood("GET / HTTP/1.1\r\n", header_piece(), k100MB);
+                return sent < k100MB ? 1LL : 0LL;
+            }));
+        }
+        long long n = 0;
+        for (auto &c : clients)
+            n += c.get();
+        return n;
+    });
+    EXPECT_EQ(refused, 8);
+    const long growth = memory.growth_kb();
+    RecordProperty("memory_growth_kb", static_cast<int>(growth));
+    EXPECT_LT(growth, kMemoryCeilingKb);
+    EXPECT_EQ(status_line_for_another_client(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(RemoteAbuseTest, AnEndlessRequestLineIsCutOffBeforeItIsReadWhole)
+{
+    PeakMemory memory;
+    const auto [sent, status] = while_event_loop_runs(
+        [&] { return flood("GET /?command=", std::string(64 * 1024, 'A'), k100MB); });
+    EXPECT_LT(sent, k100MB);
+    EXPECT_EQ(status, "HTTP/1.1 414 URI Too Long");
+    EXPECT_LT(memory.growth_kb(), kMemoryCeilingKb);
+}
+
+TEST_F(RemoteAbuseTest, AChunkedBodyIsHeldToTheBodyLimit)
+{
+    std::string chunk = "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+    PeakMemory memory;
+    const auto [sent, status] = while_event_loop_runs([&] {
+        return flood("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                     "Content-Type: application/x-www-form-urlencoded\r\n\r\n",
+                     chunk, k100MB);
+    });
+    EXPECT_LT(sent, k100MB);
+    EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
+    EXPECT_LT(memory.growth_kb(), kMemoryCeilingKb);
+}
+
+// Many connections from one client, kept alive with a request now and then
+// or fed a byte at a time: the client gets its share of the connections
+// and no more, and the other client is served at once.
+TEST_F(RemoteAbuseTest, OneClientHoldingManyConnectionsLocksNobodyOut)
+{
+    const struct {
+        const char *name;
+        int connections;
+        std::string request; // sent on each connection
+    } cases[] = {
+        {"kept alive", 70, "GET /?command=status HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"slow", 100, "GET /?command=status HTTP/1.1\r\nHost"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::unique_ptr<RawClient>> held;
+        while_event_loop_runs([&] {
+            for (int i = 0; i < c.connections; ++i) {
+                held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
+                held.back()->send(c.request);
+            }
+            std::this_thread::sleep_for(200ms);
+            return 0;
+        });
+        EXPECT_EQ(status_line_for_another_client(), "HTTP/1.1 200 OK") << c.name;
+        // The held connections go on: a kept-alive one still asks now and
+        // then, and the other client is served again.
+        while_event_loop_runs([&] {
+            for (auto &client : held)
+                client->send(c.request);
+            return 0;
+        });
+        EXPECT_EQ(status_line_for_another_client(), "HTTP/1.1 200 OK") << c.name;
+    }
+}
+
+} // namespace
+} // namespace dnc
