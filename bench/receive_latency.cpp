@@ -154,7 +154,7 @@ int main(int argc, char **argv)
                                               "DefaultDir=" +
                                               folder.toUtf8() + "progs/\n"),
                           QStringLiteral("M1"), folder, r);
-    install_receiving(*engine, ReceivingOptions{folder, {}});
+    install_receiving(*engine, ReceivingOptions{folder, {}, {}});
     open_all_ports({&engine->machine(0).port()});
 
     std::vector<double> to_ready;

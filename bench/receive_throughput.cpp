@@ -40,7 +40,7 @@ Result run_receive(const QByteArray &bytes, int lines, const QString &direct_fil
     BenchEngine bench(1, 115200, HandshakeNone);
     QTemporaryDir data;
     const auto receiving =
-        install_receiving(bench.engine(), ReceivingOptions{data.path() + QLatin1Char('/'), {}});
+        install_receiving(bench.engine(), ReceivingOptions{data.path() + QLatin1Char('/'), {}, {}});
     bench.set_devices({{1, line.device()}});
     Machine &machine = bench.machine(0);
     if (direct_file.isEmpty())

@@ -61,3 +61,13 @@ QString HeadlessRemoteHost::file_list_folder()
 }
 
 } // namespace dnc
+
+namespace dnc
+{
+
+int HeadlessRemoteHost::progress(int record)
+{
+    return workspace_.progress_visible(record) ? workspace_.progress(record) : -1;
+}
+
+} // namespace dnc

@@ -81,6 +81,17 @@ QString Machine::note_text(const QString &text) const
     }
 }
 
+void Machine::mark_transfer_end()
+{
+    last_transfer_end_ = QDateTime::currentMSecsSinceEpoch();
+}
+
+QDateTime Machine::last_transfer_end() const
+{
+    const qint64 ms = last_transfer_end_;
+    return ms ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
+}
+
 NoteColour Machine::status_colour() const
 {
     switch (record_->file_type) {

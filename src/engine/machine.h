@@ -19,6 +19,7 @@
 #include "config/machine_settings_record.h"
 #include "engine/workspace.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -63,6 +64,10 @@ public:
     QString note_text(const QString &text) const;
     // By file type, then auto-serve.
     NoteColour status_colour() const;
+    // When the last send or receive ended (any thread); invalid before the
+    // first.
+    void mark_transfer_end();
+    QDateTime last_transfer_end() const;
 
     // ---- threads ----
     bool on_ui_thread() const;
@@ -123,6 +128,7 @@ private:
     QTimer hw_flow_timer_;
     unsigned action_number_ = 0;
     std::atomic<bool> closing_{false};
+    std::atomic<qint64> last_transfer_end_{0}; // ms since the epoch, 0: none
 };
 
 } // namespace dnc

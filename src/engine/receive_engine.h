@@ -30,6 +30,8 @@
 // a script or the UI thread is called.
 #pragma once
 
+#include "config/lock_down.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -53,6 +55,10 @@ struct ReceivingOptions {
     // default folder; called from any thread. Without it (or when it gives
     // an empty text) the user-data folder is used.
     std::function<QString()> file_list_folder;
+    // The folders a machine's get, save and auto-save requests may reach
+    // (every folder when not restricted). The saved-files log, the server's
+    // own file, is always served.
+    AllowedFolders allowed_folders;
 };
 
 class ReceiveEngine

@@ -239,6 +239,7 @@ void Receiving::finished_receiving(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
     machine.workspace().set_editor_editable(machine.index(), true);
+    machine.mark_transfer_end();
     machine.note(r.direct_file ? QStringLiteral("Finished Receiving Direct")
                                : QStringLiteral("Finished Receiving"));
     r.ok_to_save_settings_flag = true;
@@ -445,18 +446,29 @@ int Receiving::request_check(Machine &machine)
     return found.code;
 }
 
+bool Receiving::machine_may_read(const QString &path) const
+{
+    return path == saved_files_log_path() || options_.allowed_folders.allows(path);
+}
+
 bool Receiving::serve_file(Machine &machine, const QString &path)
 {
     MachineSettingsRecord &r = machine.record();
     Workspace &ws = machine.workspace();
     const int index = machine.index();
     const QFileInfo info(path);
-    if (info.isFile())
+    // A file outside the allowed folders is answered as missing, and as a
+    // missing path, so that the answer tells nothing about what lies there.
+    const bool allowed = machine_may_read(path);
+    if (!allowed)
+        machine.note(QStringLiteral("Not in the allowed folders: %1").arg(path));
+    if (allowed && info.isFile())
         return load_editor_file(machine, path);
 
     // The reply goes into the editor as built, so that a reply file that
     // cannot be written never sends an older reply naming another file.
-    const QStringList reply = not_found_program(r.LogProgNumber, path, info.dir().exists());
+    const QStringList reply =
+        not_found_program(r.LogProgNumber, path, allowed && info.dir().exists());
     const QString reply_path =
         join_folder(options_.user_data_folder, QString::fromLatin1(kNotFoundName));
     QString error;
@@ -491,7 +503,9 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         return false;
     }
     const SaveOutcome outcome =
-        save_program(path, ws.editor_lines(machine.index()), r.backup_directory);
+        options_.allowed_folders.allows(path)
+            ? save_program(path, ws.editor_lines(machine.index()), r.backup_directory)
+            : SaveOutcome{false, 0, QStringLiteral("not in the allowed folders"), {}, {}};
     if (!outcome.saved) {
         const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, outcome.problem);
         rx.pending_note = text;
@@ -499,6 +513,7 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         return false;
     }
     r.memo_modified = false;
+    machine.mark_transfer_end();
     display_filename(machine, path);
     machine.note(QStringLiteral("File Saved"));
     if (!outcome.backup_problem.isEmpty()) {

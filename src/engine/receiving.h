@@ -75,6 +75,10 @@ public:
     // auto-serve.
     void apply_request_state(Machine &machine);
 
+    // A machine's get request may read `path`: inside the allowed folders,
+    // or the saved-files log.
+    bool machine_may_read(const QString &path) const;
+
     // ---- operations ----
     // The end of a received program: reports it, saves it where asked, and
     // with auto-serve acts on the request it carries.

@@ -356,6 +356,7 @@ void SendEngine::finished_sending()
         r.punching = false;
     }
     m.workspace().set_editor_editable(m.index(), true);
+    m.mark_transfer_end();
     if (r.direct_file)
         m.note(QStringLiteral("Finished Sending Direct"));
     else if (r.abort2)

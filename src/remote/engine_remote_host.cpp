@@ -4,9 +4,29 @@
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
 #include "engine/program_file.h"
+#include "comm/port_session.h"
 
 namespace dnc
 {
+
+namespace
+{
+
+QString colour_name(NoteColour colour)
+{
+    switch (colour) {
+    case NoteColour::AutoServe:
+        return QStringLiteral("autoserve");
+    case NoteColour::Binary:
+        return QStringLiteral("binary");
+    case NoteColour::Mazatrol:
+        return QStringLiteral("mazatrol");
+    default:
+        return QStringLiteral("normal");
+    }
+}
+
+} // namespace
 
 EngineRemoteHost::EngineRemoteHost(Engine &engine) : engine_(engine) {}
 
@@ -37,6 +57,13 @@ RemoteSnapshot EngineRemoteHost::remote_snapshot()
         m.file_type = r.file_type;
         m.sending = r.punching;
         m.nc_filename = r.nc_filename;
+        Machine &machine = engine_.machine(i);
+        m.port_name = machine.port().port_name();
+        m.port_device = device_for_port(r.comm_port, engine_.port_map());
+        m.port_open = machine.port().is_open();
+        m.status_colour = colour_name(machine.status_colour());
+        m.progress = progress(i);
+        m.last_transfer = machine.last_transfer_end();
         s.records.push_back(m);
     }
     return s;

@@ -45,6 +45,8 @@ protected:
     virtual QString status_text(int record) = 0;
     // The folder the main window's file list shows.
     virtual QString file_list_folder() = 0;
+    // The machine frame's progress bar in percent, -1 while it is hidden.
+    virtual int progress(int) { return -1; }
 
     Engine &engine() { return engine_; }
 

@@ -6,6 +6,7 @@
 // a snapshot and queue actions to it (see remote_server.h).
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -25,6 +26,13 @@ struct RemoteMachineView {
     int file_type = 0;       // FileType
     bool sending = false;    // punching
     QString nc_filename;     // the file in the machine's editor
+    // For the dashboard:
+    QString port_name;       // "COM3"
+    QString port_device;     // what the port number maps to
+    bool port_open = false;
+    QString status_colour;   // the status note's colour: "normal", "autoserve", "binary", "mazatrol"
+    int progress = -1;       // percent while a progress bar shows, else -1
+    QDateTime last_transfer; // end of the last send or receive; invalid before the first
 };
 
 // A consistent view of the state the remote reports, taken at one moment on

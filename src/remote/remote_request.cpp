@@ -127,6 +127,17 @@ QString RemoteParams::text(std::string_view name) const
     return value ? text_of(*value) : QString();
 }
 
+bool same_token(std::string_view given, std::string_view expected)
+{
+    // Every byte of the expected token is looked at, whatever was given.
+    unsigned difference = given.size() == expected.size() ? 0U : 1U;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= g ^ static_cast<unsigned char>(expected[i]);
+    }
+    return difference == 0 && !expected.empty();
+}
+
 std::string percent_decode(std::string_view text)
 {
     std::string out;
@@ -157,31 +168,49 @@ void RemoteSession::go_home(const RemoteMachineView &machine)
         set_folder(remote_local_path(machine.default_read_directory));
 }
 
-void RemoteSession::go_up()
+void RemoteSession::go_up(const AllowedFolders &allowed)
 {
     if (folder == QStringLiteral("\\") || folder.isEmpty() || QDir::cleanPath(folder) == u'/') {
         folder = QStringLiteral("\\");
         return;
     }
-    set_folder(QDir::cleanPath(folder + QStringLiteral("/..")));
+    const bool at_allowed_root =
+        allowed.restricted() && allowed.folders().contains(folder_form(folder));
+    const QString up = QDir::cleanPath(folder + QStringLiteral("/.."));
+    if (at_allowed_root || !allowed.allows(up))
+        folder = QStringLiteral("\\");
+    else
+        set_folder(up);
 }
 
-bool RemoteSession::go_down(const QString &name)
+QString RemoteSession::folder_below(const QString &name) const
 {
     const QString below = remote_local_path(name.trimmed());
     const QString path = folder == QStringLiteral("\\") ? below : join_remote_folder(folder, below);
-    if (!folder_exists(path))
-        return false;
-    set_folder(path);
-    return true;
+    return folder_exists(path) ? path : QString();
 }
 
 RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnapshot &snapshot,
                                     RemoteSession &session, const RemoteEnvironment &env)
 {
     RemoteOutcome out;
+    const AllowedFolders &allowed = env.allowed;
     const auto roots = [&env] {
+        if (env.allowed.restricted())
+            return env.allowed.folders();
         return env.roots ? env.roots() : QStringList{QStringLiteral("/")};
+    };
+    // A folder the session holds from before (the file list's folder, a
+    // machine's read folder) that lies outside the allowed folders is never
+    // listed: the client starts from the list of allowed folders instead.
+    if (!session.folder.isEmpty() && session.folder != QStringLiteral("\\") &&
+        !allowed.allows(session.folder))
+        session.folder = QStringLiteral("\\");
+    const auto refuse = [&out](const QString &path) {
+        out.status = 403;
+        out.reply = QStringLiteral("Not in the allowed folders: %1").arg(path).toUtf8();
+        out.actions.clear();
+        return out;
     };
 
     if (params.empty()) {
@@ -257,6 +286,8 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
             reply = busy_reply(machine);
             break;
         }
+        if (!allowed.allows(resolved()))
+            return refuse(resolved());
         out.actions.push_back({RemoteAction::Command, record, RemoteReceive, resolved()});
         reply = notify_document(machine);
         break;
@@ -266,6 +297,8 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
             break;
         }
         const QString path = resolved();
+        if (!allowed.allows(path))
+            return refuse(path);
         if (file_exists(path))
             out.actions.push_back({RemoteAction::Command, record, RemoteSend, path});
         else
@@ -292,14 +325,22 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
         reply = folders_and_files(QStringLiteral("Folders Loaded"));
         break;
     case RemoteUpLevel:
-        session.go_up();
+        session.go_up(allowed);
         reply = folders_and_files(QStringLiteral("Folders Loaded"));
         break;
-    case RemoteDownLevel:
-        if (session.go_down(params.text("downfolder")))
-            reply = folders_and_files(QStringLiteral("Folders Loaded"));
+    case RemoteDownLevel: {
+        const QString below = session.folder_below(params.text("downfolder"));
+        if (below.isEmpty())
+            break;
+        if (!allowed.allows(below))
+            return refuse(below);
+        session.set_folder(below);
+        reply = folders_and_files(QStringLiteral("Folders Loaded"));
         break;
+    }
     case RemoteViewFile:
+        if (!allowed.allows(resolved()))
+            return refuse(resolved());
         reply = view_document(resolved(), machine.status_text);
         break;
     case RemoteSearch:
@@ -307,6 +348,8 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
         break;
     case RemoteHomeFolder:
         session.go_home(machine);
+        if (!allowed.allows(session.folder))
+            session.folder = QStringLiteral("\\");
         reply = folders_and_files(QStringLiteral("Folders Loaded"));
         break;
     default:

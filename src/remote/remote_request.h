@@ -4,6 +4,7 @@
 // (no sockets, no threads) so that it can be tested and fuzzed directly.
 #pragma once
 
+#include "config/lock_down.h"
 #include "remote/remote_files.h"
 #include "remote/remote_host.h"
 
@@ -56,6 +57,11 @@ private:
     std::vector<std::pair<std::string, std::string>> params_;
 };
 
+// Compares a token a client sent with the server's in a time that does not
+// depend on where they differ, so that a client cannot find the token by
+// timing its guesses.
+bool same_token(std::string_view given, std::string_view expected);
+
 // Decodes %XX escapes (the remote app encodes file names twice). A "%" that
 // does not start an escape is kept as it is.
 std::string percent_decode(std::string_view text);
@@ -74,11 +80,13 @@ struct RemoteSession {
     void set_folder(const QString &path);
     // The mask of the machine's listing, and its read folder when it has one.
     void go_home(const RemoteMachineView &machine);
-    // One folder up; from "/" (or before any folder was set) to the roots.
-    void go_up();
-    // Into `name` below the folder (or the root `name` from the roots list);
-    // false, and the folder unchanged, when that folder does not exist.
-    bool go_down(const QString &name);
+    // One folder up; from "/" (or before any folder was set) to the roots,
+    // and from an allowed folder (or a folder not below one) to the list of
+    // allowed folders.
+    void go_up(const AllowedFolders &allowed);
+    // The folder `name` below the folder (or the root `name` from the roots
+    // list); empty when it does not exist.
+    QString folder_below(const QString &name) const;
 };
 
 // Something the request hands to the UI thread.
@@ -96,13 +104,19 @@ struct RemoteAction {
 };
 
 struct RemoteOutcome {
+    // 200, or 403 when the request reaches for a file or folder outside the
+    // allowed folders (the reply then says which).
+    int status = 200;
     QByteArray reply; // UTF-8 text
     std::vector<RemoteAction> actions;
 };
 
-// Where the handler finds the file-system roots (the list of "drives").
+// Where the handler finds the file-system roots (the list of "drives"),
+// and the folders it may reach. With allowed folders the list of roots is
+// the list of those folders: the client browses them as its drives.
 struct RemoteEnvironment {
     RootsProvider roots = file_system_roots;
+    AllowedFolders allowed;
 };
 
 // Handles one request against a snapshot of the machines, updating the

@@ -1,5 +1,7 @@
 #include "remote/remote_server.h"
 
+#include "remote/dashboard.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -13,12 +15,39 @@ namespace
 constexpr int kTimerInterval = 10; // ms
 const char *const kContentType = "text/plain; charset=utf-8";
 
+bool same_token_name(const std::string &name)
+{
+    return name.size() == 5 && std::equal(name.begin(), name.end(), "token",
+                                          [](char a, char b) { return std::tolower(a) == b; });
+}
+
+// The request's parameters, less the access token (a request that carries
+// only the token is a request without parameters).
 RemoteParams params_of(const httplib::Request &request)
 {
     RemoteParams params;
-    for (const auto &[name, value] : request.params)
-        params.add(name, value);
+    for (const auto &[name, value] : request.params) {
+        if (!same_token_name(name))
+            params.add(name, value);
+    }
     return params;
+}
+
+// The token a request carries: its "Authorization: Bearer" header, else
+// its "token" parameter.
+std::string token_of(const httplib::Request &request)
+{
+    const std::string authorization = request.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    if (authorization.size() > bearer.size() &&
+        std::equal(bearer.begin(), bearer.end(), authorization.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        return authorization.substr(bearer.size());
+    for (const auto &[name, value] : request.params) {
+        if (same_token_name(name))
+            return value;
+    }
+    return {};
 }
 
 bool expects_body(const httplib::Request &request)
@@ -63,14 +92,15 @@ bool RemoteServer::start(const QString &address_text, int port)
     http->set_payload_max_length(64 * 1024);
     // Every path, every method without a body: served before httplib's
     // routing. Form posts come through the POST route once their body is read.
-    http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    http->set_pre_routing_handler([this, token = token_](const httplib::Request &req,
+                                                         httplib::Response &res) {
         if (expects_body(req))
             return httplib::Server::HandlerResponse::Unhandled;
-        serve(req, res);
+        serve(req, res, token);
         return httplib::Server::HandlerResponse::Handled;
     });
-    http->Post("[\\s\\S]*",
-               [this](const httplib::Request &req, httplib::Response &res) { serve(req, res); });
+    http->Post("[\\s\\S]*", [this, token = token_](const httplib::Request &req,
+                                                  httplib::Response &res) { serve(req, res, token); });
     http->set_exception_handler(
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
             res.status = 500;
@@ -135,12 +165,35 @@ RemoteSession RemoteServer::session() const
     return session_;
 }
 
-void RemoteServer::serve(const httplib::Request &request, httplib::Response &response)
+void RemoteServer::serve(const httplib::Request &request, httplib::Response &response,
+                         const std::string &token)
 {
+    // The dashboard's page holds no data of its own: it is served to anyone,
+    // and asks for the access token, which it then sends with every request
+    // for data (at /api/machines).
+    if (request.path == "/dashboard") {
+        response.set_header("Cache-Control", "no-store");
+        const QByteArray page = dashboard_page();
+        response.set_content(page.constData(), static_cast<size_t>(page.size()),
+                             "text/html; charset=utf-8");
+        return;
+    }
+    if (!token.empty() && !same_token(token_of(request), token)) {
+        response.status = 403;
+        response.set_content("This server asks for its access token", kContentType);
+        return;
+    }
     const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui();
     if (!snapshot) {
         response.status = 503;
         response.set_content("Server busy", kContentType);
+        return;
+    }
+    if (request.path == "/api/machines") {
+        response.set_header("Cache-Control", "no-store");
+        const QByteArray json = machines_json(*snapshot);
+        response.set_content(json.constData(), static_cast<size_t>(json.size()),
+                             "application/json");
         return;
     }
     const RemoteParams params = params_of(request);
@@ -156,6 +209,7 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
                 Qt::QueuedConnection);
         }
     }
+    response.status = outcome.status;
     response.set_content(outcome.reply.constData(), static_cast<size_t>(outcome.reply.size()),
                          kContentType);
 }

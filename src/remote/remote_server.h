@@ -48,6 +48,10 @@ public:
     // "127.0.0.1"). Takes effect at the next start.
     void set_bind_address(const QString &address) { bind_address_ = address; }
     void set_limits(const HttpLimits &limits) { limits_ = limits; }
+    // The access token every request must carry ("token" parameter or
+    // "Authorization: Bearer"); empty: none asked for. Takes effect at the
+    // next start.
+    void set_token(const QString &token) { token_ = token.toStdString(); }
     // How long a request waits for the UI thread's snapshot before it is
     // answered "503 Service Unavailable".
     void set_ui_timeout(std::chrono::milliseconds timeout) { ui_timeout_ = timeout; }
@@ -59,7 +63,8 @@ public:
     RemoteSession session() const;
 
 private:
-    void serve(const httplib::Request &request, httplib::Response &response);
+    void serve(const httplib::Request &request, httplib::Response &response,
+               const std::string &token);
     std::optional<RemoteSnapshot> snapshot_from_ui();
     void apply(const std::vector<RemoteAction> &actions);
     void run_commands();
@@ -72,6 +77,7 @@ private:
 
     QString bind_address_ = QStringLiteral("0.0.0.0");
     HttpLimits limits_;
+    std::string token_;
     std::chrono::milliseconds ui_timeout_{5000};
     std::unique_ptr<BoundedHttpServer> http_;
     int port_ = 0;

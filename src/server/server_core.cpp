@@ -5,6 +5,7 @@
 #include "config/app_settings.h"
 #include "config/global_settings.h"
 #include "config/ini_file.h"
+#include "config/lock_down.h"
 #include "config/settings_io.h"
 #include "engine/drip_feed.h"
 #include "engine/engine.h"
@@ -46,8 +47,14 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     engine_ = std::make_unique<Engine>(workspace_);
     engine_->set_port_map(port_map(ini));
     engine_->set_multi_machine(multi);
-    receiving_ = install_receiving(
-        *engine_, ReceivingOptions{options_.user_data_folder, options_.file_list_folder});
+    const LockDownSettings lock_down = load_lock_down_settings(ini);
+    receiving_ = install_receiving(*engine_,
+                                   ReceivingOptions{options_.user_data_folder,
+                                                    options_.file_list_folder,
+                                                    lock_down.allowed_folders});
+    if (lock_down.allowed_folders.restricted())
+        print(QStringLiteral("Files are read and saved only in: %1")
+                  .arg(lock_down.allowed_folders.folders().join(QStringLiteral("; "))));
     install_drip_feed(*engine_);
     if (multi) {
         engine_->set_machine_count(int(machines.size()));
@@ -101,6 +108,13 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
     const AppSettings settings = load_app_settings(ini);
     remote_host_ = options_.make_remote_host(*engine_);
     remote_ = std::make_unique<RemoteServer>(*remote_host_);
+    const LockDownSettings lock_down = load_lock_down_settings(ini);
+    remote_->set_token(lock_down.remote_token);
+    if (!lock_down.remote_bind.isEmpty())
+        remote_->set_bind_address(lock_down.remote_bind);
+    RemoteEnvironment environment;
+    environment.allowed = lock_down.allowed_folders;
+    remote_->set_environment(environment);
     // Without a configured address the remote still listens on every
     // interface; the operator is told the addresses to use.
     QString address = settings.ip_address;
@@ -113,7 +127,17 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
     if (!remote_->start(address, settings.ip_port))
         return false;
     remote_->set_folder(remote_host_->folder_for_remote());
-    print(QStringLiteral("Web remote listening on port %1").arg(remote_->port()));
+    print(QStringLiteral("Web remote listening on %1 port %2%3")
+              .arg(lock_down.remote_bind.isEmpty() ? QStringLiteral("every interface")
+                                                   : lock_down.remote_bind)
+              .arg(remote_->port())
+              .arg(lock_down.remote_token.isEmpty() ? QString()
+                                                    : QStringLiteral(", access token required")));
+    const bool every_interface =
+        lock_down.remote_bind.isEmpty() || lock_down.remote_bind == QStringLiteral("0.0.0.0");
+    print(QStringLiteral("Dashboard: http://%1:%2/dashboard")
+              .arg(every_interface ? address : lock_down.remote_bind)
+              .arg(remote_->port()));
     return true;
 }
 

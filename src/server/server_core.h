@@ -42,7 +42,7 @@ struct ServerCoreOptions {
     // unset: the user-data folder.
     std::function<QString()> file_list_folder;
     // A line for the operator that is not a machine's note (the remote's
-    // addresses, "Web remote listening on port ..."). Unset: dropped.
+    // addresses, "Web remote listening on ..."). Unset: dropped.
     std::function<void(const QString &)> print;
     // A problem that must be seen (a translation file that cannot be read,
     // a remote that cannot listen). Unset: dropped.

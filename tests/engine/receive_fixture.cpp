@@ -59,7 +59,7 @@ ServedMachine::ServedMachine(const QByteArray &keys)
         return translate_control_string(MachineSettingsRecord(), strip_chars, true);
     };
     load_machine_settings(ini, QStringLiteral("Mill"), data_folder_, record(), hooks);
-    receiving_ = install_receiving(*engine_, ReceivingOptions{data_folder_, {}});
+    receiving_ = install_receiving(*engine_, ReceivingOptions{data_folder_, {}, {}});
 }
 
 ServedMachine::~ServedMachine()

@@ -1,0 +1,29 @@
+// The live dashboard on the web remote's port: one page (GET /dashboard)
+// that shows every machine, kept up to date by asking GET /api/machines
+// once a second over its kept-alive connection. The page carries its own
+// styles and script (nothing is fetched from elsewhere: the shop's network
+// often has no internet) and fits a phone's screen.
+#pragma once
+
+#include "remote/remote_host.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace dnc
+{
+
+// The colour of a machine's status note, as the window shows it: green for
+// binary, purple for Mazatrol, blue with auto-serve, red otherwise.
+QString status_colour_html(const QString &colour_name);
+
+// The page, as UTF-8 HTML.
+QByteArray dashboard_page();
+
+// Every machine of the snapshot as JSON: {"machines":[{"name", "port",
+// "device", "portOpen", "status", "colour", "file", "progress" (-1: none),
+// "sending", "autoServe", "lastTransfer" (ISO 8601 local time with its
+// offset, or null)}], "serverTime"}.
+QByteArray machines_json(const RemoteSnapshot &snapshot);
+
+} // namespace dnc
