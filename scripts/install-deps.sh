@@ -9,8 +9,9 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  socat curl wrk
-  xvfb xauth imagemagick
+  socat curl wrk ser2net
+  xvfb xauth imagemagick chromium
+  dpkg-dev lintian systemd
   locales
 )
 

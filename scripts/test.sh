@@ -3,7 +3,9 @@
 #   1. the normal build, all tests;
 #   2. a ThreadSanitizer build, all tests again (Qt's and cpp-httplib's own
 #      code, which the tool cannot see into, is suppressed in tests/tsan.supp);
-#   3. every libFuzzer target for a short run (clang, AddressSanitizer+UBSan).
+#   3. the Debian package, built from the normal build and checked (lintian,
+#      systemd-analyze verify, the packaged server serving a dnc-sim machine);
+#   4. every libFuzzer target for a short run (clang, AddressSanitizer+UBSan).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -13,6 +15,9 @@ jobs=$(nproc)
 echo "== build and test =="
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== Debian package =="
+"$root/scripts/check-package.sh" "$root/build"
 
 echo "== ThreadSanitizer =="
 "$root/scripts/build.sh" "$root/build-tsan" -DDNC_SANITIZE_THREAD=ON -DDNC_BUILD_BENCH=OFF

@@ -44,18 +44,29 @@ QString choose_user_data_folder(const UserDataSources &sources,
         if (folder_exists(candidate))
             return candidate;
     }
-    return with_trailing_separator(sources.program_folder);
+    if (sources.program_folder_writable || sources.data_folder.isEmpty())
+        return with_trailing_separator(sources.program_folder);
+    return with_trailing_separator(sources.data_folder + QLatin1Char('/') +
+                                   QLatin1String(kProductFolder));
 }
 
-QString determine_user_data_folder(const QString &data_dir_option)
+QString determine_user_data_folder(const QString &data_dir_option, QString *created)
 {
     UserDataSources sources;
     sources.data_dir_option = data_dir_option;
     sources.working_folder = QDir::currentPath();
     sources.documents_folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     sources.program_folder = QCoreApplication::applicationDirPath();
-    return choose_user_data_folder(sources,
-                                   [](const QString &folder) { return QFileInfo(folder).isDir(); });
+    sources.program_folder_writable = QFileInfo(sources.program_folder).isWritable();
+    sources.data_folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString folder = choose_user_data_folder(
+        sources, [](const QString &folder) { return QFileInfo(folder).isDir(); });
+    if (created)
+        created->clear();
+    if (data_dir_option.isEmpty() && !QFileInfo(folder).isDir() && QDir().mkpath(folder) &&
+        created)
+        *created = folder;
+    return folder;
 }
 
 } // namespace dnc

@@ -107,7 +107,12 @@ int run_server(QCoreApplication &app)
         return 0;
     }
 
-    const QString data_folder = determine_user_data_folder(own.data_dir);
+    QString created;
+    const QString data_folder = determine_user_data_folder(own.data_dir, &created);
+    if (!created.isEmpty())
+        print_to(stderr, QStringLiteral("dncserver: created the data folder %1 for DNC.ini and the "
+                                        "saved-files log\n")
+                             .arg(created));
     if (!own.data_dir.isEmpty() && !QFileInfo(data_folder).isDir()) {
         print_to(stderr,
                  QStringLiteral("dncserver: the data folder %1 does not exist\n").arg(data_folder));

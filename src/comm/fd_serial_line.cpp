@@ -491,6 +491,8 @@ void FdSerialLine::event_loop()
                 lost_reason = QStringLiteral("the line hung up");
             }
             if (!data.isEmpty())
+                data = decode_received(fd_, data);
+            if (!data.isEmpty())
                 bytes_arrived(data);
             if (lost_reason.isEmpty())
                 check_line_status(fd_);

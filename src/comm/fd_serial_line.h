@@ -74,6 +74,9 @@ protected:
     // Just before the descriptor is closed (under the exclusive lock).
     virtual void before_close(int) {}
     virtual bool flush_input(int fd) = 0;
+    // Event thread: the line's data in what arrived on the descriptor (a
+    // protocol that wraps the data takes its own bytes out here).
+    virtual QByteArray decode_received(int, const QByteArray &raw) { return raw; }
     // Event thread, after bytes arrived (the software flow control of the
     // network backend looks at them here).
     virtual void bytes_arrived(const QByteArray &) {}

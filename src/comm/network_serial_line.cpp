@@ -55,7 +55,16 @@ int connect_to(const addrinfo &address, int timeout_ms, QString *error)
     const int on = 1;
     // Lines are small and the machine waits for them: send each at once.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A device server that vanishes (power cut, cable pulled) is noticed
+    // within about half a minute, not after the system's two hours: probes
+    // after 10 s of silence, and unacknowledged output gives up after 30 s.
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle_s = 10, interval_s = 5, probes = 3;
+    const unsigned user_timeout_ms = 30000;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
     return fd;
 }
 
@@ -66,15 +75,13 @@ NetworkSerialLine::~NetworkSerialLine()
     shut_down();
 }
 
-int NetworkSerialLine::open_fd(const SerialConfig &config, QString *error, QStringList *refused)
+int connect_to_device_server(const QString &device, const QString &scheme, QString *error)
 {
-    const QUrl url(config.device);
+    const QUrl url(device);
     const QString host = url.host();
     const int port = url.port(-1);
-    if (url.scheme().compare(QStringLiteral("socket"), Qt::CaseInsensitive) != 0 ||
-        host.isEmpty() || port <= 0) {
-        *error =
-            QStringLiteral("%1: not an address of the form socket://host:port").arg(config.device);
+    if (url.scheme().compare(scheme, Qt::CaseInsensitive) != 0 || host.isEmpty() || port <= 0) {
+        *error = QStringLiteral("%1: not an address of the form %2://host:port").arg(device, scheme);
         return -1;
     }
     addrinfo hints{};
@@ -84,19 +91,24 @@ int NetworkSerialLine::open_fd(const SerialConfig &config, QString *error, QStri
     const int lookup = getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(),
                                    &hints, &addresses);
     if (lookup != 0) {
-        *error = QStringLiteral("%1: %2").arg(config.device,
-                                              QString::fromLocal8Bit(gai_strerror(lookup)));
+        *error = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(gai_strerror(lookup)));
         return -1;
     }
     int fd = -1;
     QString why;
     for (const addrinfo *a = addresses; a && fd < 0; a = a->ai_next)
-        fd = connect_to(*a, kConnectTimeoutMs, &why);
+        fd = connect_to(*a, NetworkSerialLine::kConnectTimeoutMs, &why);
     freeaddrinfo(addresses);
-    if (fd < 0) {
-        *error = QStringLiteral("%1: %2").arg(config.device, why);
+    if (fd < 0)
+        *error = QStringLiteral("%1: %2").arg(device, why);
+    return fd;
+}
+
+int NetworkSerialLine::open_fd(const SerialConfig &config, QString *error, QStringList *refused)
+{
+    const int fd = connect_to_device_server(config.device, QStringLiteral("socket"), error);
+    if (fd < 0)
         return -1;
-    }
     xon_xoff_ = has_xon_xoff(config.flow);
     stopped_ = false;
     refused->append(QStringLiteral("modem lines (DTR, RTS, CTS)"));

@@ -46,4 +46,10 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
+// Connects to the device server named by `device` ("<scheme>://host:port"),
+// waiting at most NetworkSerialLine::kConnectTimeoutMs. The socket is
+// non-blocking, with TCP_NODELAY and keep-alive on; -1 and *error (naming
+// the device and the reason) when it cannot be reached.
+int connect_to_device_server(const QString &device, const QString &scheme, QString *error);
+
 } // namespace dnc

@@ -1,5 +1,7 @@
 #include "comm/port_discovery.h"
 
+#include "comm/serial_line.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,7 +81,7 @@ PortListing list_ports(const QList<SerialDeviceInfo> &present, const QMap<int, Q
         const QString device = it.value().trimmed();
         if (it.key() < 1 || device.isEmpty())
             continue;
-        if (device.startsWith(QStringLiteral("socket://"), Qt::CaseInsensitive)) {
+        if (is_network_line(device)) {
             const QUrl url(device);
             listing.ports.append({it.key(), device,
                                   QStringLiteral("network %1:%2").arg(url.host()).arg(url.port()),
@@ -192,7 +194,7 @@ AdapterIdentity identify_adapter(quint16 vendor_id, const QString &driver)
 
 AdapterIdentity identify_device(const QString &device)
 {
-    if (device.startsWith(QStringLiteral("socket://"), Qt::CaseInsensitive))
+    if (is_network_line(device))
         return {};
     const QString name = QFileInfo(resolved(device)).fileName();
     if (name.isEmpty())

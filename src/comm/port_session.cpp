@@ -62,11 +62,6 @@ QString parity_text(char parity)
     }
 }
 
-bool is_network(const QString &device)
-{
-    return device.startsWith(QStringLiteral("socket://"), Qt::CaseInsensitive);
-}
-
 bool same_port(PortSession &a, PortSession &b)
 {
     return a.record().comm_port == b.record().comm_port;
@@ -150,9 +145,10 @@ std::shared_ptr<SerialLine> PortSession::line_for(const QString &device)
     std::shared_ptr<SerialLine> current;
     {
         std::lock_guard lock(line_mutex_);
-        if (line_ && (fixed_line_ || is_network(device) == is_network(line_device_)))
+        if (line_ && (fixed_line_ || line_kind(device) == line_kind(line_device_)))
             return line_;
-        // A port moved between a local device and a device server.
+        // A port moved to another kind of line (a local device, a device
+        // server with or without its settings over the network).
         old = line_;
         line_ = make_serial_line(device);
         line_device_ = device;
@@ -203,6 +199,8 @@ void PortSession::line_lost(const QString &reason)
     if (first_report(problem))
         host_.report_problem(problem);
     host_.line_lost();
+    if (is_network_line(device))
+        host_.device_server_lost();
 }
 
 SerialConfig PortSession::configure()

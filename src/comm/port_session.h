@@ -54,6 +54,9 @@ public:
     // UI thread: the frame's Reset and Receive actions.
     virtual void reset_action() = 0;
     virtual void receive_action() = 0;
+    // Line's event thread, after line_lost(): the line that went away
+    // reached a device server over the network.
+    virtual void device_server_lost() {}
 
     // Line's event thread: the receive handler and the CTS handler.
     virtual void received(const QByteArray &bytes) = 0;

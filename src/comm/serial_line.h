@@ -1,6 +1,7 @@
 // A machine tool's serial line, whatever carries it: a local UART or USB
 // adapter (/dev/tty*), an Ethernet-to-serial device server
-// (socket://host:port), or an in-memory line for tests.
+// (socket://host:port raw, or rfc2217://host:port with its serial settings
+// sent over the network), or an in-memory line for tests.
 //
 // Threads: open, close and configuration run on the UI thread. write() is
 // called from the machine's send worker and blocks until the line accepted
@@ -47,7 +48,7 @@ inline DriverFlow driver_flow(bool rts_cts, bool xon_xoff)
 }
 
 struct SerialConfig {
-    QString device; // "/dev/ttyS0", "/dev/serial/by-id/...", "socket://host:port"
+    QString device; // "/dev/ttyS0", "/dev/serial/by-id/...", "socket://host:port", "rfc2217://host:port"
     int baud = 9600;
     int data_bits = 8; // 7 or 8
     char parity = 'N'; // 'N', 'E', 'O'
@@ -136,8 +137,18 @@ public:
     virtual QString limits_reported() const = 0;
 };
 
-// Creates the backend that fits the device name: "socket://" gives the
-// network backend, anything else the device backend.
+// Which backend carries a device name: "socket://host:port" raw TCP to a
+// device server, "rfc2217://host:port" a device server that takes its
+// serial settings over the network, anything else a local device.
+enum class LineKind { Device, Network, Rfc2217 };
+LineKind line_kind(const QString &device);
+// True for the two kinds that reach a device server over the network.
+inline bool is_network_line(const QString &device)
+{
+    return line_kind(device) != LineKind::Device;
+}
+
+// Creates the backend that fits the device name (see line_kind()).
 std::unique_ptr<SerialLine> make_serial_line(const QString &device);
 
 } // namespace dnc

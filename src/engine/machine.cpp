@@ -18,6 +18,16 @@ constexpr std::uint8_t kDc3 = 19;
 
 } // namespace
 
+namespace
+{
+
+// Retries after a lost device server: 1 s, then twice as long each time,
+// at most every 30 s.
+constexpr int kFirstReconnectMs = 1000;
+constexpr int kLastReconnectMs = 30000;
+
+} // namespace
+
 Machine::Machine(Engine &engine, int index)
     : engine_(engine), index_(index), record_(std::make_unique<MachineSettingsRecord>())
 {
@@ -33,7 +43,9 @@ Machine::Machine(Engine &engine, int index)
     for (const TimerSetup &t : {TimerSetup{&finish_timer_, MachineTimer::Finish, 1},
                                 TimerSetup{&idle_timer_, MachineTimer::Idle, 2000},
                                 TimerSetup{&repeat_timer_, MachineTimer::Repeat, 10},
-                                TimerSetup{&hw_flow_timer_, MachineTimer::HwFlow, 250}}) {
+                                TimerSetup{&hw_flow_timer_, MachineTimer::HwFlow, 250},
+                                TimerSetup{&reconnect_timer_, MachineTimer::Reconnect,
+                                           kFirstReconnectMs}}) {
         t.timer->setSingleShot(true);
         t.timer->setInterval(t.interval_ms);
         connect(t.timer, &QTimer::timeout, this, [this, which = t.which] { timer_fired(which); });
@@ -48,7 +60,8 @@ Machine::~Machine()
     // the UI thread's events meanwhile, and they must not reach a machine
     // that is half gone.
     closing_ = true;
-    for (QTimer *t : {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_})
+    for (QTimer *t :
+         {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_, &reconnect_timer_})
         t->stop();
     record_->abort2 = true;
     record_->exit_loops_flag = true;
@@ -195,7 +208,39 @@ void Machine::timer_fired(MachineTimer which)
     case MachineTimer::HwFlow:
         sender_->hw_flow_timer_fired();
         break;
+    case MachineTimer::Reconnect:
+        reconnect();
+        break;
     }
+}
+
+void Machine::device_server_lost()
+{
+    // A device server comes back by itself (power restored, cable plugged
+    // in again): the machine is served again without a restart. (A local
+    // device that went away waits for the operator.)
+    run_on_ui([this] {
+        reconnect_timer_.setInterval(kFirstReconnectMs);
+        reconnect_timer_.start();
+    });
+}
+
+void Machine::reconnect()
+{
+    if (port_->is_open())
+        return;
+    // An auto-serve machine goes back to waiting for its control's
+    // requests; the frame's Receive opens the port on the way.
+    if (record_->auto_dnc_flag)
+        receive_action();
+    else
+        port_->open_port();
+    if (port_->is_open()) {
+        report_problem(QStringLiteral("%1 is connected again").arg(port_->port_name()));
+        return;
+    }
+    reconnect_timer_.setInterval(std::min(reconnect_timer_.interval() * 2, kLastReconnectMs));
+    reconnect_timer_.start();
 }
 
 void Machine::dc1_received()

@@ -39,6 +39,7 @@ enum class MachineTimer {
     Idle,   // AfterReceiveTimer: no data for AutoReceiveSeconds
     Repeat, // 10 ms: RepeatSend runs Reset and Send again
     HwFlow, // 250 ms: HW Xon/Xoff flow indicator back off after the last character
+    Reconnect, // a device server's connection was lost: try again, less often each time
 };
 
 class Machine : public QObject, public PortSessionHost
@@ -109,6 +110,7 @@ public:
     bool back_plot_transfer_active() override;
     void reset_action() override;
     void receive_action() override;
+    void device_server_lost() override;
     void received(const QByteArray &bytes) override;
     void cts_changed(bool cts) override;
     void line_lost() override;
@@ -116,6 +118,7 @@ public:
 private:
     QTimer &timer(MachineTimer which);
     void timer_fired(MachineTimer which);
+    void reconnect();
 
     Engine &engine_;
     const int index_;
@@ -126,6 +129,7 @@ private:
     QTimer idle_timer_;
     QTimer repeat_timer_;
     QTimer hw_flow_timer_;
+    QTimer reconnect_timer_;
     unsigned action_number_ = 0;
     std::atomic<bool> closing_{false};
     std::atomic<qint64> last_transfer_end_{0}; // ms since the epoch, 0: none

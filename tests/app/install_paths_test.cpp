@@ -22,6 +22,7 @@ TEST(InstallPaths, UserDataFolderChoice)
         QString documents;
         QSet<QString> existing;
         QString expected;
+        bool program_folder_writable = true;
     };
     const QString norvex = QStringLiteral("/home/op/Documents/Norvex/NorvexServer/");
     const Case cases[] = {
@@ -52,6 +53,18 @@ TEST(InstallPaths, UserDataFolderChoice)
          "/opt/norvex/bin/"},
         {"no documents folder at all: program folder", "", "", {norvex}, "/opt/norvex/bin/"},
         {"documents folder with a trailing separator", "", "/home/op/Documents/", {norvex}, norvex},
+        {"installed program (folder not writable), no Norvex folder: the XDG data folder",
+         "",
+         "/home/op/Documents",
+         {},
+         "/home/op/.local/share/NorvexServer/",
+         false},
+        {"installed program, Norvex folder in the documents: that folder",
+         "",
+         "/home/op/Documents",
+         {norvex},
+         norvex,
+         false},
     };
     for (const Case &c : cases) {
         UserDataSources sources;
@@ -59,6 +72,8 @@ TEST(InstallPaths, UserDataFolderChoice)
         sources.working_folder = QStringLiteral("/work/cwd");
         sources.documents_folder = c.documents;
         sources.program_folder = QStringLiteral("/opt/norvex/bin");
+        sources.program_folder_writable = c.program_folder_writable;
+        sources.data_folder = QStringLiteral("/home/op/.local/share");
         const QString chosen = choose_user_data_folder(
             sources, [&](const QString &folder) { return c.existing.contains(folder); });
         EXPECT_EQ(chosen, c.expected) << c.what;
