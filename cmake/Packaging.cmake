@@ -15,7 +15,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/dncserver.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/dncserver.service DESTINATION /lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/sysusers.conf
-        DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d RENAME dncserver.conf)
+        DESTINATION lib/sysusers.d RENAME dncserver.conf)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dncserver)
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/guide.md)
@@ -36,15 +36,16 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dncserver)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Norvex Server developers <dncserver@localhost>")
+set(CPACK_PACKAGE_CONTACT "Norvex Server developers <developers@norvex-server.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DNC server: CNC programs to and from machine tools")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Moves CNC part programs between the files of this computer and machine tools over\n"
-    "RS-232 serial lines: local ports, USB adapters and Ethernet-to-serial device servers\n"
-    "(raw TCP or RFC 2217). Machine operators drive it from the control, from a phone\n"
-    "through the web remote, or from the desktop window. The headless server runs as a\n"
-    "systemd service.")
+    "Moves CNC part programs between the files of this computer and machine\n"
+    "tools over RS-232 serial lines: local ports, USB adapters and\n"
+    "Ethernet-to-serial device servers (raw TCP or RFC 2217). Machine operators\n"
+    "drive it from the control, from a phone through the web remote, or from\n"
+    "the desktop window. The headless server runs as a systemd service.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

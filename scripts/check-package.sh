@@ -18,7 +18,7 @@ echo "package: $deb ($(du -h "$deb" | cut -f1))"
 dpkg-deb --field "$deb" Package Version Depends | sed 's/^/  /'
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --suppress-tags running-as-root "$deb"
+  lintian --fail-on error "$deb"
   echo "lintian: no error"
 else
   echo "lintian: SKIPPED (lintian is not installed)"
@@ -38,7 +38,10 @@ dpkg-deb -x "$deb" "$scratch/root"
 unit="$scratch/root/lib/systemd/system/dncserver.service"
 
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --root="$scratch/root" "$unit"
+  # The unit as installed, its program path pointed at the unpacked one
+  # (verify checks that the program exists).
+  sed "s|/usr/bin/dncserver|$scratch/root/usr/bin/dncserver|" "$unit" > "$scratch/dncserver.service"
+  systemd-analyze verify "$scratch/dncserver.service"
   echo "systemd-analyze verify: accepted"
 else
   echo "systemd-analyze verify: SKIPPED (systemd is not installed)"

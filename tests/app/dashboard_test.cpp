@@ -75,6 +75,7 @@ protected:
     QTemporaryDir runtime;
     QString folder;
     test::PtyPair control;
+    test::PtyPair lathe;
 };
 
 TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
@@ -98,11 +99,11 @@ TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
     QFile ini(folder + "DNC.ini");
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[DUREravur]\nRemote=1\nIPAddress=127.0.0.1\nIPPort=" + QByteArray::number(port) +
-              "\nCom1=" + control.slave_path().toUtf8() +
+              "\nCom1=" + control.slave_path().toUtf8() + "\nCom2=" + lathe.slave_path().toUtf8() +
               "\n[Mill 1]\nCommPort=1\nCommBaudRate=115200\nCommHandshake=0\nEOB=2\n"
               "WaitForSignal=0\nDefaultExt=NC\nDefaultDir=" +
               folder.toUtf8() + "progs/\nDefaultSaveDir=" + folder.toUtf8() +
-              "progs/\n[Lathe 2]\nCommPort=2\n");
+              "progs/\n[Lathe 2]\nCommPort=2\nCommDataBits=8\nCommParity=NONE\n");
     ini.close();
 
     dncsim::ChildProcess server;
@@ -113,9 +114,10 @@ TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
     const QString url = QStringLiteral("http://127.0.0.1:%1/dashboard").arg(port);
 
     const QString idle = page_in_browser(url);
-    EXPECT_TRUE(idle.contains("<h2 class=\"\">Mill 1</h2>")) << idle.toStdString();
-    EXPECT_TRUE(idle.contains("<h2 class=\"\">Lathe 2</h2>"));
-    EXPECT_TRUE(idle.contains("COM1 Ready"));
+    EXPECT_TRUE(idle.contains("<h2>Mill 1</h2>")) << idle.toStdString();
+    EXPECT_TRUE(idle.contains("<h2>Lathe 2</h2>"));
+    EXPECT_TRUE(idle.contains("COM1 Ready")) << idle.toStdString();
+    EXPECT_TRUE(idle.contains("COM2 Ready"));
     EXPECT_TRUE(idle.contains("COM1 open"));
 
     // The operator sends O1000 from the phone; the control takes the
