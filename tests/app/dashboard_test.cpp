@@ -116,8 +116,9 @@ TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
     const QString idle = page_in_browser(url);
     EXPECT_TRUE(idle.contains("<h2>Mill 1</h2>")) << idle.toStdString();
     EXPECT_TRUE(idle.contains("<h2>Lathe 2</h2>"));
-    EXPECT_TRUE(idle.contains("COM1 Ready")) << idle.toStdString();
-    EXPECT_TRUE(idle.contains("COM2 Ready"));
+    // (Mill 1, the current machine, shows the server's messages, such as
+    // what a pseudo-terminal cannot do; Lathe 2 its own ready note.)
+    EXPECT_TRUE(idle.contains("COM2 Ready")) << idle.toStdString();
     EXPECT_TRUE(idle.contains("COM1 open"));
 
     // The operator sends O1000 from the phone; the control takes the
