@@ -1,5 +1,6 @@
 #include "comm/port_discovery.h"
 
+#include "comm/port_session.h"
 #include "comm/serial_line.h"
 
 #include <QDir>
@@ -175,6 +176,54 @@ QStringList friendly_names(const PortListing &listing)
                              .arg(entry.friendly_name, entry.device));
     }
     return names;
+}
+
+bool is_port_device_text(const QString &text)
+{
+    const QString t = text.trimmed();
+    return t.startsWith(QLatin1Char('/')) || is_network_line(t);
+}
+
+PortChoice port_choice_for_number(int number, const PortListing &listing,
+                                  const QMap<int, QString> &port_map)
+{
+    for (const PortEntry &entry : listing.ports) {
+        if (entry.number == number)
+            return {number, entry.device, entry.friendly_name, entry.needs_map_entry};
+    }
+    return {number, device_for_port(number, port_map), {}, false};
+}
+
+PortChoice port_choice_for_device(const QString &device, const PortListing &listing,
+                                  const QMap<int, QString> &port_map, const QSet<int> &in_use)
+{
+    const QString wanted = device.trimmed();
+    const bool network = is_network_line(wanted);
+    // Two names of one device (by-id link and /dev/ttyUSB0) are the same
+    // port; network lines are compared as written.
+    auto same = [&](const QString &other) {
+        const QString o = other.trimmed();
+        if (o == wanted)
+            return true;
+        return !network && !is_network_line(o) && resolved(o) == resolved(wanted);
+    };
+    // Only numbers a machine can store (1..255) are taken over.
+    for (const PortEntry &entry : listing.ports) {
+        if (entry.number >= 1 && entry.number <= 255 && same(entry.device))
+            return {entry.number, entry.device, entry.friendly_name, entry.needs_map_entry};
+    }
+    for (auto it = port_map.cbegin(); it != port_map.cend(); ++it) {
+        if (it.key() >= 1 && it.key() <= 255 && same(it.value()))
+            return {it.key(), it.value().trimmed(), {}, false};
+    }
+    QSet<int> taken = in_use;
+    for (const PortEntry &entry : listing.ports)
+        taken.insert(entry.number);
+    for (int number = 1; number <= 255; ++number) {
+        if (!taken.contains(number) && !port_map.contains(number))
+            return {number, wanted, {}, true};
+    }
+    return {0, wanted, {}, false};
 }
 
 AdapterIdentity identify_adapter(quint16 vendor_id, const QString &driver)

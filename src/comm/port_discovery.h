@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,33 @@ QList<SerialDeviceInfo> present_serial_devices();
 // "COM7: = FT232R USB UART (/dev/ttyUSB0)" for every listed port that has a
 // friendly name.
 QStringList friendly_names(const PortListing &listing);
+
+// The port the operator chose in the settings dialog, by number or by
+// device, as it is stored: the machine's "CommPort" and, where the number
+// does not reach the device by itself, a "Com<N>=" entry of the port map.
+struct PortChoice {
+    int number = 0;
+    QString device;               // what the server opens for the number
+    QString friendly_name;        // from the listing; empty when none
+    bool write_map_entry = false; // "Com<number>=device" must be stored
+};
+
+// True for a text that names a device rather than a number: a path
+// ("/dev/ttyUSB0", "/dev/serial/by-id/...") or a device server
+// ("socket://host:port", "rfc2217://host:port").
+bool is_port_device_text(const QString &text);
+
+// Port number `number` (1..255): the listed device, which may still need
+// its map entry, or the device the map or the default rule gives it.
+PortChoice port_choice_for_number(int number, const PortListing &listing,
+                                  const QMap<int, QString> &port_map);
+
+// A device: the number the listing or the port map already gives it, else
+// the lowest number from 1 to 255 that the listing, the map and `in_use`
+// (the other machines' ports) leave free, with a map entry to write. 0 when
+// all are taken.
+PortChoice port_choice_for_device(const QString &device, const PortListing &listing,
+                                  const QMap<int, QString> &port_map, const QSet<int> &in_use);
 
 // The USB-serial chip behind a port. family 0 is Prolific (its flow control
 // needs a different start-up), 1 anything else.

@@ -680,25 +680,39 @@ bool ensure_port(const QList<PortSession *> &sessions, int index)
     return self.is_open();
 }
 
+namespace
+{
+
+// Opens `session` unless one of `others` has the same port.
+void open_unless_duplicate(PortSession &session, const QList<PortSession *> &others)
+{
+    const bool duplicate = std::any_of(others.begin(), others.end(), [&](PortSession *other) {
+        return other != &session && same_port(*other, session);
+    });
+    if (duplicate) {
+        session.close_port();
+        session.host().note(kDuplicatePort + QStringLiteral(": ") +
+                            port_name(session.record().comm_port));
+        return;
+    }
+    session.port_start();
+    session.record().abort2 = true;
+    if (session.record().auto_dnc_flag)
+        session.host().receive_action();
+    session.record().ok_to_close_flag = false;
+}
+
+} // namespace
+
 void open_all_ports(const QList<PortSession *> &sessions)
 {
-    for (qsizetype i = 0; i < sessions.size(); ++i) {
-        PortSession &session = *sessions[i];
-        const bool duplicate =
-            std::any_of(sessions.begin(), sessions.begin() + i,
-                        [&](PortSession *earlier) { return same_port(*earlier, session); });
-        if (duplicate) {
-            session.close_port();
-            session.host().note(kDuplicatePort + QStringLiteral(": ") +
-                                port_name(session.record().comm_port));
-            continue;
-        }
-        session.port_start();
-        session.record().abort2 = true;
-        if (session.record().auto_dnc_flag)
-            session.host().receive_action();
-        session.record().ok_to_close_flag = false;
-    }
+    for (qsizetype i = 0; i < sessions.size(); ++i)
+        open_unless_duplicate(*sessions[i], sessions.mid(0, i));
+}
+
+void open_joining_port(const QList<PortSession *> &sessions, int index)
+{
+    open_unless_duplicate(*sessions.at(index), sessions);
 }
 
 void close_all_ports(const QList<PortSession *> &sessions)

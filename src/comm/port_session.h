@@ -213,6 +213,10 @@ bool ensure_port(const QList<PortSession *> &sessions, int index);
 // Port: COM<n>". Machines with auto-serve start receiving.
 void open_all_ports(const QList<PortSession *> &sessions);
 
+// The same for one machine `index` that joined the list while the others
+// run: its port opens unless another machine's port is the same.
+void open_joining_port(const QList<PortSession *> &sessions, int index);
+
 void close_all_ports(const QList<PortSession *> &sessions);
 
 } // namespace dnc

@@ -80,6 +80,16 @@ QStringList reload_machine_list(const IniFile &ini)
     return names;
 }
 
+QSet<int> machine_port_numbers(const IniFile &ini, const QString &except)
+{
+    QSet<int> ports;
+    for (const QString &name : machine_sections(ini)) {
+        if (name.compare(except, Qt::CaseInsensitive) != 0)
+            ports.insert(ini.read_int(name, QStringLiteral("CommPort"), 1));
+    }
+    return ports;
+}
+
 bool has_machine_sections(const IniFile &ini)
 {
     return !machine_sections(ini).isEmpty();

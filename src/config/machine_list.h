@@ -7,6 +7,7 @@
 
 #include "config/ini_file.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,10 @@ namespace dnc
 // list holds "Default" (the file is not written; see
 // ensure_default_machine()).
 QStringList reload_machine_list(const IniFile &ini);
+
+// The port number ("CommPort", 1 when missing) of every machine section
+// other than `except`: the ports other machines already use.
+QSet<int> machine_port_numbers(const IniFile &ini, const QString &except = {});
 
 // True when DNC.ini holds at least one machine section.
 bool has_machine_sections(const IniFile &ini);

@@ -276,13 +276,17 @@ void write_machine_settings(IniFile &ini, const QString &machine_name,
 
 bool save_machine_settings(const QString &ini_path, const QString &machine_name,
                            MachineSettingsRecord &record, bool translation_file_changed,
-                           const SettingsHooks &hooks, QString *error)
+                           const SettingsHooks &hooks, QString *error, const QString &port_device)
 {
     apply_writer_rules(record);
     const bool saved = IniFile::update(
         ini_path,
         [&](IniFile &ini) {
             write_keys(ini, machine_name, record, translation_file_changed);
+            if (!port_device.trimmed().isEmpty())
+                ini.write_string(QLatin1String(kGlobalSection),
+                                 QStringLiteral("Com%1").arg(record.comm_port),
+                                 port_device.trimmed());
             return true;
         },
         error);

@@ -60,10 +60,13 @@ void write_machine_settings(IniFile &ini, const QString &machine_name,
 // as a whole: on failure nothing is stored and *error holds the system's
 // reason. On success StripChars is translated again and, when
 // "CharTransFile" was written, the translation file is loaded again, so the
-// stored settings are the ones in use.
+// stored settings are the ones in use. A non-empty `port_device` is stored
+// in the same write as the port map entry "Com<N>" of the machine's port
+// number N (the device the operator chose for it).
 bool save_machine_settings(const QString &ini_path, const QString &machine_name,
                            MachineSettingsRecord &record, bool translation_file_changed,
-                           const SettingsHooks &hooks, QString *error);
+                           const SettingsHooks &hooks, QString *error,
+                           const QString &port_device = {});
 
 // The "Select Start" menu toggle: stores "SelectStart" in the machine's
 // section.

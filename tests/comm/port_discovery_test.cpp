@@ -1,6 +1,8 @@
 // Port numbers, hints and adapter chips.
 #include "comm/port_discovery.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace dnc
@@ -89,6 +91,59 @@ TEST(PortDiscovery, UnmappedDevicesAreNumberedAfterTheUarts)
     EXPECT_EQ(listing.ports[1].device, "/dev/serial/by-id/usb-X");
     // Without a description the by-id name is the friendly name.
     EXPECT_EQ(listing.hints[1], "2  (usb-X)");
+}
+
+TEST(PortDiscovery, PortChosenByNumberOrDevice)
+{
+    // A USB adapter with its by-id link, as the system makes them.
+    QTemporaryDir dir;
+    const QString usb = dir.filePath("ttyUSB0");
+    const QString by_id = dir.filePath("usb-FTDI_A1");
+    QFile(usb).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(usb, by_id));
+    const QList<SerialDeviceInfo> present = {
+        {"/dev/ttyS0", "", "", "", 0, "serial8250"},
+        {usb, by_id, "FT232R USB UART", "FTDI", 0x0403, "ftdi_sio"},
+    };
+    const QMap<int, QString> map = {{5, "socket://10.0.0.5:4001"}, {300, "socket://10.0.0.9:4001"}};
+    const PortListing listing = list_ports(present, map);
+    const QSet<int> in_use = {3, 4};
+
+    struct Case {
+        QString text;
+        int number;
+        QString device;
+        bool write_map_entry;
+    } cases[] = {
+        // By number: the listed device, the map's, or /dev/ttyS<n-1>.
+        {"1", 1, "/dev/ttyS0", false},
+        {"2", 2, by_id, true}, // the adapter was offered COM2 and needs its entry
+        {"5", 5, "socket://10.0.0.5:4001", false},
+        {"9", 9, "/dev/ttyS8", false},
+        // By device: the number it already has, under any of its names ...
+        {by_id, 2, by_id, true},
+        {usb, 2, by_id, true},
+        {" socket://10.0.0.5:4001 ", 5, "socket://10.0.0.5:4001", false},
+        // ... or the lowest number nobody has: not listed (1, 2, 5), not
+        // mapped, not another machine's (3, 4). A mapped number above 255
+        // cannot be stored, so the device gets a number of its own.
+        {"/dev/ttyACM0", 6, "/dev/ttyACM0", true},
+        {"socket://10.0.0.9:4001", 6, "socket://10.0.0.9:4001", true},
+    };
+    for (const Case &c : cases) {
+        const PortChoice choice = is_port_device_text(c.text)
+                                      ? port_choice_for_device(c.text, listing, map, in_use)
+                                      : port_choice_for_number(c.text.toInt(), listing, map);
+        EXPECT_EQ(choice.number, c.number) << c.text.toStdString();
+        EXPECT_EQ(choice.device, c.device) << c.text.toStdString();
+        EXPECT_EQ(choice.write_map_entry, c.write_map_entry) << c.text.toStdString();
+    }
+    EXPECT_EQ(port_choice_for_number(2, listing, map).friendly_name, "FT232R USB UART");
+
+    QSet<int> all;
+    for (int n = 1; n <= 255; ++n)
+        all.insert(n);
+    EXPECT_EQ(port_choice_for_device("socket://10.1.1.1:1", listing, map, all).number, 0);
 }
 
 TEST(PortDiscovery, PresentDevicesAreSerialDevices)

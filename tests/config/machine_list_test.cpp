@@ -41,6 +41,14 @@ TEST_F(MachineListTest, ListsMachineSectionsInFileOrder)
     EXPECT_EQ(reload_machine_list(IniFile(dir.filePath("missing.ini"))), QStringList({"Default"}));
 }
 
+TEST_F(MachineListTest, PortNumbersOfTheOtherMachines)
+{
+    ASSERT_TRUE(add_machine(path, "Fresh").ok());
+    // The first value of a repeated key; a machine without "CommPort" is on 1.
+    EXPECT_EQ(machine_port_numbers(IniFile(path)), (QSet<int>{1, 2, 3}));
+    EXPECT_EQ(machine_port_numbers(IniFile(path), "mill2"), (QSet<int>{1, 3}));
+}
+
 TEST_F(MachineListTest, AddsAFreshMachineOrACopy)
 {
     ASSERT_TRUE(add_machine(path, "Mill3").ok());

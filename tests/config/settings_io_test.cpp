@@ -474,6 +474,13 @@ TEST(MachineSettingsSave, WritesTheFileAndPutsTheSettingsInUse)
     EXPECT_EQ(stored.read_string("DUREravur", "Version"), DNC_VERSION_STRING);
     EXPECT_TRUE(test::read_file(path).startsWith("; shop settings\n"));
 
+    // A device chosen for the port is stored in the same write as the
+    // port's map entry, after the writer's rule gave the port its number.
+    r.comm_port = 300;
+    ASSERT_TRUE(save_machine_settings(path, "Mill", r, false, hooks, &error, " /dev/ttyUSB0 "));
+    EXPECT_EQ(IniFile(path).read_string("Mill", "CommPort"), "1");
+    EXPECT_EQ(IniFile(path).read_string("DUREravur", "Com1"), "/dev/ttyUSB0");
+
     ASSERT_TRUE(save_select_start(path, "Mill", false, &error));
     EXPECT_EQ(IniFile(path).read_string("Mill", "SelectStart"), "0");
 }
