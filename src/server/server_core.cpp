@@ -75,6 +75,22 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     set_remote(ini, load_app_settings(ini).remote);
 }
 
+Machine *ServerCore::add_machine(const IniFile &ini, const QString &name)
+{
+    if (!engine_ || !engine_->multi_machine())
+        return nullptr;
+    engine_->set_port_map(port_map(ini));
+    const int index = engine_->machine_count();
+    engine_->set_machine_count(index + 1);
+    Machine &machine = engine_->machine(index);
+    load_settings(ini, name, machine.record());
+    QList<PortSession *> sessions;
+    for (int i = 0; i < engine_->machine_count(); ++i)
+        sessions.append(&engine_->machine(i).port());
+    open_joining_port(sessions, index);
+    return &machine;
+}
+
 void ServerCore::load_settings(const IniFile &ini, const QString &name,
                                MachineSettingsRecord &record)
 {

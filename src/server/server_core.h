@@ -80,6 +80,13 @@ public:
     RemoteServer *remote() const { return remote_.get(); }
     const QString &user_data_folder() const { return options_.user_data_folder; }
 
+    // Multi-machine mode: machine `name` joins at the end of the machine
+    // list with its settings from `ini` and its port opened (left closed
+    // with "Duplicate Port" when another machine has the same port), while
+    // every other machine goes on. The port map is read again from `ini`.
+    // Null before start() or in single-machine mode.
+    Machine *add_machine(const IniFile &ini, const QString &name);
+
     // Reads machine `name`'s section of `ini` into `record` with the
     // server's rules (strip characters translated, the translation file of
     // tape code "Other" loaded, problems reported through print_error).

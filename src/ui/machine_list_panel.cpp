@@ -71,6 +71,15 @@ public:
         endResetModel();
     }
 
+    void append(const QString &name)
+    {
+        beginInsertRows({}, int(items.size()), int(items.size()));
+        MachineItem item;
+        item.caption = name;
+        items.push_back(item);
+        endInsertRows();
+    }
+
     std::vector<MachineItem> items;
 };
 
@@ -185,6 +194,12 @@ MachineListPanel::~MachineListPanel() = default;
 void MachineListPanel::set_machines(const QStringList &names)
 {
     model_->reset(names);
+    refresh_port_states();
+}
+
+void MachineListPanel::add_machine(const QString &name)
+{
+    model_->append(name);
     refresh_port_states();
 }
 

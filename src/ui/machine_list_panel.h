@@ -28,6 +28,8 @@ public:
 
     // One item per machine, notes empty, file "---", progress hidden.
     void set_machines(const QStringList &names);
+    // One more item at the end, the others keep what they show.
+    void add_machine(const QString &name);
     int count() const;
     QString caption(int machine) const;
     void set_caption(int machine, const QString &name);

@@ -15,6 +15,7 @@
 #include "remote/remote_server.h"
 #include "server/server_core.h"
 #include "ui/about_dialog.h"
+#include "ui/dialogs/settings_menu.h"
 #include "ui/file_browser.h"
 #include "ui/find_replace_dialog.h"
 #include "ui/machine_frame.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -105,6 +107,7 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     workspace_.set_problem_handler(
         [this](int index, const QString &text) { show_line_problem(index, text); });
     connect_menus();
+    install_settings_menu(*this);
 
     FileBrowser *browser = ui_->fileBrowser;
     connect(browser, &FileBrowser::load_requested, this, &MainWindow::load_button);
@@ -264,19 +267,21 @@ void MainWindow::build_frames(const QStringList &names)
         old->deleteLater();
     }
     frames_.clear();
-    for (int i = 0; i < int(names.size()); ++i) {
-        auto *f = new MachineFrame(i, ui_->frameStack);
-        f->setAccessibleName(names.at(i));
-        ui_->frameStack->addWidget(f);
-        frames_.append(f);
-        connect_frame(f);
-    }
+    for (int i = 0; i < int(names.size()); ++i)
+        frames_.append(make_frame(i, names.at(i)));
     workspace_.set_frames(frames_);
     apply_editor_look();
-    for (MachineFrame *f : std::as_const(frames_)) {
-        f->set_print_available(bool(editor_print_handler_));
-        f->editor()->setReadOnly(global_.editor_read_only);
-    }
+}
+
+MachineFrame *MainWindow::make_frame(int index, const QString &name)
+{
+    auto *f = new MachineFrame(index, ui_->frameStack);
+    f->setAccessibleName(name);
+    ui_->frameStack->addWidget(f);
+    connect_frame(f);
+    f->set_print_available(bool(editor_print_handler_));
+    f->editor()->setReadOnly(global_.editor_read_only);
+    return f;
 }
 
 void MainWindow::apply_editor_look()
@@ -290,6 +295,10 @@ void MainWindow::apply_editor_look()
     QPalette list_palette = ui_->fileBrowser->file_list()->palette();
     list_palette.setColor(QPalette::Base, paper);
     ui_->fileBrowser->file_list()->setPalette(list_palette);
+    QFont list_font = ui_->fileBrowser->file_list()->font();
+    list_font.setPointSize(app_settings_.large_file_font() ? 12 : 9);
+    list_font.setBold(app_settings_.file_bold);
+    ui_->fileBrowser->file_list()->setFont(list_font);
     for (MachineFrame *f : std::as_const(frames_)) {
         NcEditor *ed = f->editor();
         ed->set_text_font(app_settings_.large_editor_font(), app_settings_.editor_bold);
@@ -783,6 +792,9 @@ void MainWindow::dropdown_about_to_open()
 
 void MainWindow::reload_machine_settings(int index)
 {
+    // The settings may have given the port a device of its own.
+    if (Engine *e = engine())
+        e->set_port_map(port_map(IniFile(ini_path())));
     if (!multi_machine()) {
         machine_change();
         return;
@@ -808,10 +820,14 @@ void MainWindow::reload_machine_settings(int index)
 void MainWindow::apply_app_settings()
 {
     const IniFile ini(ini_path());
+    const AppSettings before = app_settings_;
     app_settings_ = load_app_settings(ini);
     update_highlight_rules(rules_, highlight_settings(app_settings_));
     apply_editor_look();
-    if (core_)
+    // The web remote restarts only for its own settings, so the phone apps
+    // stay connected while fonts or colours change.
+    if (core_ &&
+        (before.remote != app_settings_.remote || before.ip_address != app_settings_.ip_address))
         core_->set_remote(ini, app_settings_.remote);
     update_window_caption();
 }
@@ -824,28 +840,119 @@ void MainWindow::reload_directory_shortcuts()
     update_window_caption();
 }
 
+void MainWindow::add_machine_entry(const QString &name)
+{
+    ui_->machineDropdown->addItem(name);
+    ui_->machineDropdown->setMaxVisibleItems(machine_count() + 1);
+    if (!multi_machine() || !core_)
+        return;
+    // The frame, its editor's slot and the list item exist before the port
+    // opens, so the machine's first notes have somewhere to go.
+    const int index = int(frames_.size());
+    MachineFrame *f = make_frame(index, name);
+    frames_.append(f);
+    workspace_.add_frame(f);
+    apply_editor_look();
+    ui_->listPanel->add_machine(name);
+    if (Machine *m = core_->add_machine(IniFile(ini_path()), name)) {
+        m->record().global_machinename = name;
+        m->record().global_ignore_editor_click = f->editor()->isReadOnly();
+    }
+    show_machine_state(index);
+    emit frames_rebuilt();
+}
+
+void MainWindow::rename_machine_entry(int index, const QString &name)
+{
+    if (index < 0 || index >= machine_count())
+        return;
+    ui_->machineDropdown->setItemText(index, name);
+    const int record = multi_machine() ? index : (index == dropdown_index() ? 0 : -1);
+    if (Machine *m = machine(record))
+        m->record().global_machinename = name;
+    if (multi_machine()) {
+        ui_->listPanel->set_caption(index, name);
+        if (MachineFrame *f = frame(index))
+            f->setAccessibleName(name);
+    }
+    update_application_title();
+    update_window_caption();
+}
+
+QStringList MainWindow::transfers_stopped_by_reload(const QStringList &names) const
+{
+    QStringList stopped;
+    if (!multi_machine()) {
+        if (!names.contains(current_machine_name()) && transfer_running(0))
+            stopped.append(current_machine_name());
+        return stopped;
+    }
+    const QStringList current = machine_names();
+    for (int i = 0; i < int(current.size()); ++i) {
+        if (transfer_running(i))
+            stopped.append(current.at(i));
+    }
+    return stopped;
+}
+
 void MainWindow::reload_machines()
 {
     const QString selected = current_machine_name();
-    if (core_)
-        core_->stop();
-    workspace_.set_engine(nullptr);
-    workspace_.set_panel(nullptr);
     const IniFile ini(ini_path());
     const QStringList names = reload_machine_list(ini);
-    {
+    auto fill_dropdown = [&] {
         const QSignalBlocker block(ui_->machineDropdown);
         ui_->machineDropdown->clear();
         ui_->machineDropdown->addItems(names);
         ui_->machineDropdown->setMaxVisibleItems(int(names.size()) + 1);
         ui_->machineDropdown->setCurrentIndex(std::max(int(names.indexOf(selected)), 0));
+    };
+    if (!multi_machine()) {
+        // Record 0 serves the selected machine; it changes only when that
+        // machine is gone.
+        fill_dropdown();
+        if (!names.contains(selected))
+            machine_change();
+        return;
     }
-    build_frames(multi_machine() ? names : QStringList{current_machine_name()});
-    if (multi_machine()) {
-        ui_->listPanel->set_machines(names);
-        workspace_.set_panel(ui_->listPanel);
+
+    // What each editor holds goes to the new frame of the same machine.
+    struct EditorContent {
+        QStringList lines;
+        QString file;
+        bool modified = false;
+    };
+    QHash<QString, EditorContent> kept;
+    workspace_.flush_all();
+    const QStringList old_names = machine_names();
+    for (int i = 0; i < int(old_names.size()); ++i) {
+        const Machine *m = machine(i);
+        const NcEditor *ed = editor(i);
+        if (m && ed)
+            kept.insert(old_names.at(i),
+                        {ed->lines(), m->record().nc_filename, m->record().memo_modified});
     }
+
+    if (core_)
+        core_->stop();
+    workspace_.set_engine(nullptr);
+    workspace_.set_panel(nullptr);
+    fill_dropdown();
+    build_frames(names);
+    ui_->listPanel->set_machines(names);
+    workspace_.set_panel(ui_->listPanel);
     start_serving(ini, names, dropdown_index());
+    for (int i = 0; i < int(names.size()); ++i) {
+        const auto found = kept.constFind(names.at(i));
+        Machine *m = machine(i);
+        if (found == kept.constEnd() || !m)
+            continue;
+        if (!found->lines.isEmpty())
+            workspace_.set_editor_text(i, found->lines);
+        if (!found->file.isEmpty())
+            display_filename(*m, found->file);
+        m->record().memo_modified = found->modified;
+    }
     machine_change();
 }
 

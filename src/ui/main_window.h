@@ -39,7 +39,9 @@
 //   set_file_print_handler() (the "Print File" button); both buttons stay
 //   disabled until a handler is set.
 //   After a settings dialog saved: reload_machine_settings(i),
-//   apply_app_settings(), reload_directory_shortcuts(), reload_machines().
+//   apply_app_settings(), reload_directory_shortcuts(); after the machine
+//   list changed: add_machine_entry(), rename_machine_entry(),
+//   reload_machines(). The Settings menu's dialogs are in ui/dialogs/.
 #pragma once
 
 #include "config/app_settings.h"
@@ -151,9 +153,26 @@ public:
     void apply_app_settings();
     // The directory shortcuts were saved.
     void reload_directory_shortcuts();
-    // The machine list changed (added, renamed, deleted, reordered): every
-    // transfer ends and the frames are built again from DNC.ini.
+    // Machine `name` was added at the end of DNC.ini: it joins the
+    // drop-down and, in multi-machine mode, gets its frame, list item and
+    // open port while every other machine goes on. The current machine
+    // stays current.
+    void add_machine_entry(const QString &name);
+    // Machine `index` was renamed in DNC.ini: the drop-down, its list item,
+    // its frame and its record follow; nothing stops.
+    void rename_machine_entry(int index, const QString &name);
+    // The machine list changed otherwise (deleted, reordered): the machines
+    // are built again from DNC.ini. Multi-machine mode: every transfer ends,
+    // every frame is built again in the new order, and each editor's program
+    // goes to the new frame of its machine. Single-machine mode: only the
+    // drop-down changes, unless the selected machine is gone (then the
+    // first one is applied).
     void reload_machines();
+    // The machines (by name) whose running transfer reload_machines() would
+    // stop if the list became `names`.
+    QStringList transfers_stopped_by_reload(const QStringList &names) const;
+    // Machine `index` is sending or receiving a program.
+    bool transfer_running(int index) const;
 
     // ---- files and editors ----
     // Loads a program into machine `index`'s editor; a file that cannot be
@@ -196,7 +215,8 @@ public:
 signals:
     // After every machine change, with the machine now current.
     void machine_changed(int index);
-    // The frames were built again (start, reload_machines()).
+    // The frames were built again (start, reload_machines()), or one was
+    // added at the end (add_machine_entry()).
     void frames_rebuilt();
 
 protected:
@@ -207,6 +227,7 @@ protected:
 private:
     struct FrameSet;
     void build_frames(const QStringList &names);
+    MachineFrame *make_frame(int index, const QString &name);
     void connect_frame(MachineFrame *frame);
     void connect_menus();
     void start_serving(const IniFile &ini, const QStringList &names, int current);
@@ -233,7 +254,6 @@ private:
     void open_find(bool replace);
     NcEditor *current_editor();
     bool close_query();
-    bool transfer_running(int index) const;
     void stop_all_transfers();
     void write_close_state();
     void splitter_moved();

@@ -63,23 +63,34 @@ void WindowWorkspace::run_blocking(const std::function<void()> &work)
     QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
+std::shared_ptr<WindowWorkspace::Slot> WindowWorkspace::make_slot(MachineFrame *frame)
+{
+    auto s = std::make_shared<Slot>();
+    s->frame = frame;
+    s->last_highlight.start();
+    Slot *raw = s.get();
+    NcEditor *editor = frame->editor();
+    s->editor_lines = editor->line_count();
+    s->cursor_line = editor->cursor_line();
+    s->connections.append(
+        connect(editor, &NcEditor::content_changed, this, [this, raw] { editor_changed(*raw); }));
+    s->connections.append(connect(editor, &NcEditor::cursorPositionChanged, this,
+                                  [raw](int line, int) { raw->cursor_line = line + 1; }));
+    return s;
+}
+
+void WindowWorkspace::add_frame(MachineFrame *frame)
+{
+    auto s = make_slot(frame);
+    std::lock_guard lock(slots_mutex_);
+    slots_.push_back(std::move(s));
+}
+
 void WindowWorkspace::set_frames(const QList<MachineFrame *> &frames)
 {
     std::vector<std::shared_ptr<Slot>> fresh;
-    for (MachineFrame *frame : frames) {
-        auto s = std::make_shared<Slot>();
-        s->frame = frame;
-        s->last_highlight.start();
-        Slot *raw = s.get();
-        NcEditor *editor = frame->editor();
-        s->editor_lines = editor->line_count();
-        s->cursor_line = editor->cursor_line();
-        s->connections.append(connect(editor, &NcEditor::content_changed, this,
-                                      [this, raw] { editor_changed(*raw); }));
-        s->connections.append(connect(editor, &NcEditor::cursorPositionChanged, this,
-                                      [raw](int line, int) { raw->cursor_line = line + 1; }));
-        fresh.push_back(std::move(s));
-    }
+    for (MachineFrame *frame : frames)
+        fresh.push_back(make_slot(frame));
     std::lock_guard lock(slots_mutex_);
     for (const auto &old : slots_) {
         for (const QMetaObject::Connection &c : old->connections)

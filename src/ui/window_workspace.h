@@ -54,6 +54,9 @@ public:
     // The frames in machine order; editors that go away lose what was still
     // collected for them.
     void set_frames(const QList<MachineFrame *> &frames);
+    // A frame that joins at the end (a machine added while the others run):
+    // what the other machines' editors collected stays theirs.
+    void add_frame(MachineFrame *frame);
     // The list panel (multi-machine mode), or null.
     void set_panel(MachineListPanel *panel);
     // The engine the frames belong to (null while none runs).
@@ -105,6 +108,7 @@ signals:
 private:
     struct Slot;
     std::shared_ptr<Slot> slot(int machine) const;
+    std::shared_ptr<Slot> make_slot(MachineFrame *frame);
     bool on_ui_thread() const;
     // Runs `work` on the UI thread: at once when called there, else queued.
     void post(std::function<void()> work);
