@@ -102,12 +102,19 @@ template <typename Change> void NcEditor::program_change(Change change)
     if (read_only)
         SendScintilla(SCI_SETREADONLY, 0L);
     SendScintilla(SCI_SETUNDOCOLLECTION, 0L);
+    // No change notification while the program changes: each one costs time
+    // in proportion to the whole text (the accessibility layer measures
+    // the position), which would make every received batch slower than the
+    // last. One content_changed() stands for the whole change.
+    SendScintilla(SCI_SETMODEVENTMASK, 0L);
     change();
+    SendScintilla(SCI_SETMODEVENTMASK, long(SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT));
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1L);
     if (read_only)
         SendScintilla(SCI_SETREADONLY, 1L);
     program_changing_ = false;
+    emit content_changed();
 }
 
 int NcEditor::text_length() const

@@ -275,8 +275,14 @@ void WindowWorkspace::progress_bar_visible(int machine, bool visible)
 void WindowWorkspace::set_progress_bar(int machine, int percent)
 {
     post([this, machine, percent] {
-        if (MachineFrame *f = frame(machine))
+        if (MachineFrame *f = frame(machine)) {
             f->set_progress(percent);
+            // Without the list panel the frame's own bar shows how far a
+            // send has come.
+            Engine *engine = engine_;
+            if (engine && !engine->multi_machine())
+                f->set_progress_visible(percent > 0 && percent < 100);
+        }
         if (panel_)
             panel_->set_progress(machine, percent);
     });
