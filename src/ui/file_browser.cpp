@@ -46,7 +46,7 @@ FileBrowser::FileBrowser(QWidget *parent)
     ui_->fileList->setPalette(palette);
     const QFontMetrics metrics(ui_->fileList->font());
     ui_->fileList->header()->resizeSection(ColumnName, metrics.horizontalAdvance(QLatin1Char('M')) * 18);
-    ui_->fileList->header()->resizeSection(ColumnSize, metrics.horizontalAdvance(QStringLiteral("000.0 KiB  ")));
+    ui_->fileList->header()->resizeSection(ColumnSize, metrics.horizontalAdvance(QStringLiteral("0000 bytes   ")));
     ui_->fileList->header()->resizeSection(ColumnDate,
                                            metrics.horizontalAdvance(QStringLiteral("00/00/0000 00:00  ")));
     ui_->fileList->header()->setStretchLastSection(true);

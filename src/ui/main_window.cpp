@@ -35,6 +35,7 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -131,6 +132,13 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
             [this](int index) { select_machine_by_index(index); });
     connect(ui_->splitter, &QSplitter::splitterMoved, this, &MainWindow::splitter_moved);
 
+    QPalette notice = ui_->problemBar->palette();
+    notice.setColor(QPalette::Window, QColor(255, 246, 196));
+    notice.setColor(QPalette::WindowText, Qt::black);
+    ui_->problemBar->setPalette(notice);
+    ui_->problemPicture->setPixmap(message_pixmap(MessagePicture::Warning, 20));
+    connect(ui_->problemCloseButton, &QPushButton::clicked, ui_->problemBar, &QWidget::hide);
+
     auto *clear_filter_key = new QShortcut(QKeySequence(Qt::Key_F2), this);
     clear_filter_key->setContext(Qt::WindowShortcut);
     connect(clear_filter_key, &QShortcut::activated, this, &MainWindow::clear_filter);
@@ -163,6 +171,13 @@ Receiving *MainWindow::receiving() const
 void MainWindow::start()
 {
     scale_ = std::max(1.0, logicalDpiX() / 96.0);
+    // As large as the screen allows, up to a size that keeps lines short
+    // enough to read on a wide screen.
+    if (const QScreen *screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        resize(available.size().boundedTo(QSize(1440, 960)).expandedTo(minimumSize()));
+        move(available.center() - rect().center());
+    }
     const QString path = ini_path();
     IniFile ini(path);
     QStringList problems;
@@ -292,13 +307,14 @@ void MainWindow::apply_editor_look()
         text = palette().color(QPalette::Text);
         paper = palette().color(QPalette::Base);
     }
-    QPalette list_palette = ui_->fileBrowser->file_list()->palette();
+    QTreeView *list = ui_->fileBrowser->file_list();
+    QPalette list_palette = list->palette();
     list_palette.setColor(QPalette::Base, paper);
-    ui_->fileBrowser->file_list()->setPalette(list_palette);
-    QFont list_font = ui_->fileBrowser->file_list()->font();
+    list->setPalette(list_palette);
+    QFont list_font = list->font();
     list_font.setPointSize(app_settings_.large_file_font() ? 12 : 9);
     list_font.setBold(app_settings_.file_bold);
-    ui_->fileBrowser->file_list()->setFont(list_font);
+    list->setFont(list_font);
     for (MachineFrame *f : std::as_const(frames_)) {
         NcEditor *ed = f->editor();
         ed->set_text_font(app_settings_.large_editor_font(), app_settings_.editor_bold);
@@ -978,19 +994,22 @@ void MainWindow::show_file_problem(int index, const QString &title)
 
 void MainWindow::show_line_problem(int index, const QString &text)
 {
-    // One notice collects what the lines report; it does not wait for a
-    // click, so start-up and transfers go on.
+    // A strip above the status bar collects what the lines report: it is
+    // seen, covers nothing and waits for no click, so start-up and
+    // transfers go on.
     const QString name = multi_machine() ? machine_names().value(index) : current_machine_name();
-    problems_.append(name.isEmpty() ? text : name + QStringLiteral(": ") + text);
-    print_line(stderr, problems_.last());
-    if (!problem_notice_) {
-        problems_ = QStringList{problems_.last()};
-        problem_notice_ = new MessageDialog(QStringLiteral("Serial line"), QString(), MessageOk, this);
-        problem_notice_->setAttribute(Qt::WA_DeleteOnClose);
-        problem_notice_->setModal(false);
-    }
-    problem_notice_->set_body(problems_.join(QLatin1Char('\n')));
-    problem_notice_->show();
+    const QString line = name.isEmpty() ? text : name + QStringLiteral(": ") + text;
+    print_line(stderr, line);
+    if (ui_->problemBar->isHidden())
+        problems_.clear();
+    problems_.append(line);
+    ui_->problemText->setText(problems_.join(QLatin1Char('\n')));
+    ui_->problemBar->show();
+}
+
+const QStringList &MainWindow::line_problems() const
+{
+    return problems_;
 }
 
 int MainWindow::check_if_file_saved(int index, bool always_ask)

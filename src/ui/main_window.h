@@ -72,7 +72,6 @@ class IniFile;
 class Machine;
 class MachineFrame;
 class MachineListPanel;
-class MessageDialog;
 class NcEditor;
 class Receiving;
 class ServerCore;
@@ -195,6 +194,9 @@ public:
     void clear_filter();
     void update_window_caption();
     void update_application_title();
+    // What the serial lines reported (a setting the device cannot have, a
+    // device that cannot be opened), as the notice strip shows it.
+    const QStringList &line_problems() const;
     // Asks or warns, with the remote-app rule (see Engine::show_message).
     int show_message(const QString &title, const QString &body, int kind);
 
@@ -273,7 +275,6 @@ private:
     QList<QPointer<QAction>> file_commands_;
     bool file_commands_on_ = true;
     QPointer<FindReplaceDialog> find_dialog_;
-    QPointer<MessageDialog> problem_notice_;
     QStringList problems_;
     QPointer<FindReplaceDialog> replace_dialog_;
     std::function<void(int)> editor_print_handler_;

@@ -65,7 +65,6 @@ MainWindow &WindowFixture::open(WindowStartOptions options)
 {
     options.user_data_folder = dir_.path();
     window_ = std::make_unique<MainWindow>(options);
-    window_->resize(1280, 800);
     window_->start();
     window_->show();
     QApplication::processEvents();
