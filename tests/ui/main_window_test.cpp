@@ -1,13 +1,19 @@
-// The main window in both modes: what each mode shows, the machine change.
+// The main window in both modes: what each mode shows, the machine change,
+// the close query and what closing remembers.
 #include "engine/engine.h"
 #include "engine/machine.h"
-#include "ui/file_browser.h"
+#include "engine/send_engine.h"
 #include "ui/machine_frame.h"
-#include "ui/machine_list_panel.h"
+#include "ui/nc_editor.h"
 #include "window_fixture.h"
 
-#include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QTest>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
@@ -17,6 +23,16 @@ namespace
 {
 
 const QStringList kTwoMachines{QStringLiteral("Mill 1"), QStringLiteral("Lathe 2")};
+// Send starts without waiting for the machine's start signal.
+const QString kSendAtOnce = QStringLiteral("WaitForSignal=0");
+
+QStringList numbered_program(int lines)
+{
+    QStringList program;
+    for (int i = 1; i <= lines; ++i)
+        program << QStringLiteral("N%1 G01 X%2 Y-%3").arg(i).arg(i * 1.5).arg(i);
+    return program;
+}
 
 TEST(MainWindowModes, EachModeShowsItsOwnLeftSideAndFrames)
 {
@@ -39,9 +55,131 @@ TEST(MainWindowModes, EachModeShowsItsOwnLeftSideAndFrames)
         EXPECT_EQ(tabs->count(), c.tabs);
         EXPECT_EQ(tabs->tabBar()->isVisible(), c.tab_bar_visible);
         EXPECT_EQ(w.list_panel() != nullptr, c.panel);
-        EXPECT_EQ(w.machine_names(), (QStringList{"Mill 1", "Lathe 2"}));
+        EXPECT_EQ(w.machine_names(), kTwoMachines);
         EXPECT_EQ(w.current_machine(), 0);
+        EXPECT_EQ(w.last_machine_index(), c.frames - 1);
+        // Every port is open at start in multi-machine mode; in single-machine
+        // mode the selected machine's port opened when the window was shown.
+        for (int i = 0; i < c.frames; ++i)
+            EXPECT_TRUE(w.machine(i)->port().is_open()) << i;
     }
+}
+
+TEST(MainWindowMachineChange, SingleModeReloadsRecordZeroAndReopensThePort)
+{
+    WindowFixture f(kTwoMachines, false);
+    MainWindow &w = f.open();
+    Machine &m = *w.machine(0);
+    EXPECT_EQ(m.record().comm_port, 1);
+    EXPECT_EQ(m.record().global_machinename, "Mill 1");
+
+    w.select_machine_by_name(QStringLiteral("Lathe 2"));
+    EXPECT_EQ(w.engine()->machine_count(), 1);
+    EXPECT_EQ(m.record().global_machinename, "Lathe 2");
+    EXPECT_EQ(m.record().comm_port, 2);
+    EXPECT_TRUE(m.port().is_open());
+    EXPECT_TRUE(w.frame(0)->port_display().contains("COM2")) << w.frame(0)->port_display().toStdString();
+    // The machine's own end of Lathe 2's line is the one the server now uses.
+    ASSERT_TRUE(f.line(1).send("X"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Lathe 2 DNC");
+}
+
+TEST(MainWindowMachineChange, MultiModeKeepsTheOtherMachineSending)
+{
+    WindowFixture f(kTwoMachines, true, {}, kSendAtOnce);
+    MainWindow &w = f.open();
+    // Mill 1's control reads slowly, so its send is still running when the
+    // operator turns to Lathe 2.
+    MachineReader reader(f.line(0).master_fd(), 9600);
+    w.workspace().set_editor_text(0, numbered_program(2000));
+    w.frame(0)->button(FrameButton::Send)->click();
+    ASSERT_TRUE(wait_for([&] { return reader.received_size() > 100; }));
+
+    w.select_machine_by_index(1);
+    auto *stack = w.findChild<QStackedWidget *>(QStringLiteral("frameStack"));
+    EXPECT_EQ(stack->currentIndex(), 1);
+    EXPECT_EQ(w.current_machine(), 1);
+    EXPECT_EQ(w.engine()->current_machine(), 1);
+    const qsizetype before = reader.received_size();
+    ASSERT_TRUE(wait_for([&] { return reader.received_size() > before + 200; }));
+    EXPECT_TRUE(w.machine(0)->record().punching);
+    EXPECT_EQ(w.editor(0)->line_count(), 2000);
+
+    w.select_machine_by_index(0);
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_TRUE(w.machine(0)->record().punching);
+    w.frame(0)->button(FrameButton::Reset)->click();
+    EXPECT_TRUE(wait_for([&] { return !w.machine(0)->sender().worker_running(); }));
+}
+
+TEST(MainWindowClose, UnsavedTextAnsweredYesWithTheSaveDialogCancelledKeepsTheWindowOpen)
+{
+    WindowFixture f(kTwoMachines, false);
+    MainWindow &w = f.open();
+    NcEditor *editor = w.editor(0);
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("g01x1.5"));
+    ASSERT_TRUE(w.machine(0)->record().memo_modified);
+
+    bool save_dialog_seen = false;
+    answer_next_dialog([&](QWidget *question) {
+        ASSERT_EQ(question->windowTitle(), "Norvex Server");
+        // Yes opens the save dialog, which the operator cancels.
+        answer_next_dialog([&](QWidget *save) {
+            save_dialog_seen = qobject_cast<QFileDialog *>(save) != nullptr;
+            static_cast<QDialog *>(save)->reject();
+        });
+        for (QPushButton *b : question->findChildren<QPushButton *>()) {
+            if (b->isVisible() && b->text() == "Yes")
+                b->click();
+        }
+    });
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(save_dialog_seen);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.machine(0)->record().memo_modified);
+    EXPECT_EQ(editor->lines(), QStringList{"G01X1.5"});
+
+    // No lets the text go and the window closes.
+    press_in_next_dialog(QStringLiteral("No"));
+    EXPECT_TRUE(f.close());
+}
+
+TEST(MainWindowClose, TheWindowStateIsRememberedOnlyWithSaveLastMachine)
+{
+    for (const bool save : {true, false}) {
+        WindowFixture f(kTwoMachines, true,
+                        QStringLiteral("SaveLastMachine=%1\nMachineFileTab=1").arg(save ? 1 : 0));
+        MainWindow &w = f.open();
+        w.select_machine_by_index(1);
+        ASSERT_TRUE(f.close());
+        const QString ini = f.ini_text();
+        EXPECT_EQ(ini.contains("LastMachine=Lathe 2"), save) << ini.toStdString();
+        EXPECT_EQ(ini.contains("PrintColumns"), save);
+    }
+}
+
+TEST(MainWindowClose, ARunningTransferIsStoppedOnlyAfterTheOperatorAgrees)
+{
+    WindowFixture f(kTwoMachines, true, {}, kSendAtOnce);
+    MainWindow &w = f.open();
+    MachineReader reader(f.line(0).master_fd(), 9600);
+    w.workspace().set_editor_text(0, numbered_program(2000));
+    w.frame(0)->button(FrameButton::Send)->click();
+    ASSERT_TRUE(wait_for([&] { return reader.received_size() > 100; }));
+
+    press_in_next_dialog(QStringLiteral("No"));
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(w.machine(0)->record().punching);
+
+    press_in_next_dialog(QStringLiteral("Yes"));
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(w.engine(), nullptr);
+    EXPECT_EQ(w.frame(0)->status_text(), "Closing Norvex Server");
+    // Nothing more goes out once the window has closed.
+    const qsizetype received = reader.received_size();
+    QTest::qWait(300);
+    EXPECT_EQ(reader.received_size(), received);
 }
 
 } // namespace
