@@ -164,7 +164,7 @@ int main(int argc, char **argv)
         r.comm_handshake = HandshakeNone;
     }
     engine.set_port_map({{1, line.device()}});
-    const auto receiving = install_receiving(engine, ReceivingOptions{dir.path() + "/", {}});
+    const auto receiving = install_receiving(engine, ReceivingOptions{dir.path() + "/", {}, {}});
     receiving->receive_start(engine.machine(0));
     QByteArray bytes;
     for (const QString &l : received)
