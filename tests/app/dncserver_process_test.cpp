@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
@@ -72,12 +73,15 @@ protected:
     }
 
     // Starts dncserver with `args` after "--headless --data-dir <data>", in
-    // the data folder.
-    QProcess *start(const QStringList &args, bool headless_options = true)
+    // the data folder; `adjust` changes its environment.
+    QProcess *start(const QStringList &args, bool headless_options = true,
+                    const std::function<void(QProcessEnvironment &)> &adjust = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        if (adjust)
+            adjust(env);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(data.path());
         QStringList all;
@@ -251,6 +255,36 @@ TEST_F(DncServerProcess, ChannelMessagesFromOtherPrograms)
     send(99, QStringLiteral("ignored"));
     EXPECT_EQ(server->state(), QProcess::Running);
     stop(server);
+}
+
+TEST_F(DncServerProcess, TheWindowOpensWhenADisplayExistsElseTheServerRunsHeadless)
+{
+    const auto without_display = [](QProcessEnvironment &env) {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+    };
+    QProcess *headless = start({QStringLiteral("--data-dir"), data.path()}, false, without_display);
+    QByteArray out;
+    ASSERT_TRUE(wait_for_line(headless, QStringLiteral("Machine 1 = Default"), &out))
+        << out.toStdString();
+    stop(headless);
+    EXPECT_TRUE(headless->readAllStandardError().contains("no display")) << out.toStdString();
+
+    QProcess *window = start({QStringLiteral("--data-dir"), data.path()}, false,
+                             [&](QProcessEnvironment &env) {
+                                 without_display(env);
+                                 env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                                            QStringLiteral("offscreen"));
+                             });
+    // The window answers the instance channel once it serves.
+    const QDeadlineTimer deadline(kTimeoutMs);
+    QString name;
+    while ((name = ask_machine_name()) != QStringLiteral("Default") && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(name, QStringLiteral("Default"));
+    stop(window);
+    EXPECT_FALSE(window->readAllStandardError().contains("no display"));
+    EXPECT_FALSE(window->readAllStandardOutput().contains("Machine 1 = Default"));
 }
 
 TEST_F(DncServerProcess, StaleLockOfAKilledServerDoesNotBlockTheNextStart)
