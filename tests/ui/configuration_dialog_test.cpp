@@ -324,6 +324,13 @@ TEST(ConfigurationDialog, SavingAMachineUnderWayAsksFirst)
     EXPECT_EQ(IniFile(f.ini_path()).read_string("Lathe 2", "CommBaudRate"), "9600");
 }
 
+// The port and device beside "Comm Port", without the break points that
+// let a long device name wrap.
+QString port_device_shown(const ConfigurationDialog &dialog)
+{
+    return control<QLabel>(dialog, "portDeviceLabel")->text().remove(QChar(0x200B));
+}
+
 TEST(ConfigurationDialog, PortsFromDiscoveryAndDevicesTypedIn)
 {
     WindowFixture f(kMachines, true);
@@ -344,17 +351,15 @@ TEST(ConfigurationDialog, PortsFromDiscoveryAndDevicesTypedIn)
     EXPECT_EQ(box->itemText(0), "3");
     EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), "3  (FT232R USB UART)");
     EXPECT_EQ(text_of(dialog, "commPortCombo"), "1");
-    EXPECT_EQ(control<QLabel>(dialog, "portDeviceLabel")->text(),
-              "COM1 = " + f.line(0).slave_path());
+    EXPECT_EQ(port_device_shown(dialog), "COM1 = " + f.line(0).slave_path());
 
     box->setCurrentIndex(0);
-    EXPECT_EQ(control<QLabel>(dialog, "portDeviceLabel")->text(),
-              "COM3 = /dev/serial/by-id/usb-FTDI_X  (FT232R USB UART)");
+    EXPECT_EQ(port_device_shown(dialog), "COM3 = /dev/serial/by-id/usb-FTDI_X  (FT232R USB UART)");
 
     // A device typed in gets the first number nobody has, and the machine
     // opens it at once after Save.
     type_into(dialog, "commPortCombo", adapter.slave_path());
-    EXPECT_EQ(control<QLabel>(dialog, "portDeviceLabel")->text(), "COM4 = " + adapter.slave_path());
+    EXPECT_EQ(port_device_shown(dialog), "COM4 = " + adapter.slave_path());
     ASSERT_TRUE(dialog.save());
     const IniFile ini(f.ini_path());
     EXPECT_EQ(ini.read_string("Mill 1", "CommPort"), "4");

@@ -263,11 +263,14 @@ void ConfigurationDialog::show_port_device()
         text += QStringLiteral("  (%1)").arg(port.friendly_name);
     else if (port.device.startsWith(QLatin1Char('/')) && !QFileInfo::exists(port.device))
         text += QStringLiteral("  (not present)");
-    ui_->portDeviceLabel->setText(text);
-    ui_->portDeviceLabel->setToolTip(
-        port.write_map_entry
-            ? QStringLiteral("Saving gives %1 this device").arg(port_name(port.number))
-            : QString());
+    // A long /dev/serial/by-id name wraps after a folder instead of
+    // widening the dialog; the hint keeps the name as it is written.
+    QString shown = text;
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    ui_->portDeviceLabel->setText(shown);
+    if (port.write_map_entry)
+        text += QStringLiteral("\nSaving gives %1 this device").arg(port_name(port.number));
+    ui_->portDeviceLabel->setToolTip(text);
 }
 
 bool ConfigurationDialog::eventFilter(QObject *watched, QEvent *event)
