@@ -162,6 +162,8 @@ QTimer &Machine::timer(MachineTimer which)
         return idle_timer_;
     case MachineTimer::Repeat:
         return repeat_timer_;
+    case MachineTimer::Reconnect:
+        return reconnect_timer_;
     case MachineTimer::HwFlow:
         break;
     }
@@ -266,9 +268,10 @@ int Machine::show_message(const QString &title, const QString &body, int kind)
 void Machine::report_problem(const QString &text)
 {
     run_on_ui([this, text] {
-        // With the remote-app option it becomes a note, like every message.
+        // With the remote-app option it becomes this machine's note, like
+        // every message, so that nothing waits for a click.
         if (engine_.use_remote_app())
-            engine_.show_message(QString(), text, MessageOk);
+            note(text);
         else
             workspace().report_problem(index_, text);
     });

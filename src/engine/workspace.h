@@ -113,12 +113,12 @@ public:
     virtual int show_message(const QString &title, const QString &body, int kind) = 0;
 
     // Something about machine's line the operator should read once but that
-    // needs no answer (a setting the device cannot have). UI thread. A
-    // front-end with a window may show it without waiting for a click.
+    // needs no answer (a setting the device cannot have). UI thread. It is
+    // that machine's note, whichever machine is current; a front-end with a
+    // window may show it without waiting for a click.
     virtual void report_problem(int machine, const QString &text)
     {
-        (void)machine;
-        show_message(QString(), text, MessageOk);
+        note(machine, text, NoteColour::Normal);
     }
 };
 

@@ -116,9 +116,10 @@ TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
     const QString idle = page_in_browser(url);
     EXPECT_TRUE(idle.contains("<h2>Mill 1</h2>")) << idle.toStdString();
     EXPECT_TRUE(idle.contains("<h2>Lathe 2</h2>"));
-    // (Mill 1, the current machine, shows the server's messages, such as
-    // what a pseudo-terminal cannot do; Lathe 2 its own ready note.)
+    // What a pseudo-terminal cannot do for Lathe 2 is Lathe 2's own
+    // report; it ends with its ready note, and Mill 1 never shows it.
     EXPECT_TRUE(idle.contains("COM2 Ready")) << idle.toStdString();
+    EXPECT_FALSE(idle.contains("COM2 (")) << idle.toStdString();
     EXPECT_TRUE(idle.contains("COM1 open"));
 
     // The operator sends O1000 from the phone; the control takes the

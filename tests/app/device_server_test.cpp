@@ -138,8 +138,7 @@ TEST_F(DeviceServerTest, RequestAnsweredThroughSer2netAndTheConnectionComesBack)
     ASSERT_TRUE(wait_for(server, "Mill: COM1 Not Connected")) << server.output().constData();
     dncsim::ChildProcess second;
     start_control(second, folder + "second.nc", 9000);
-    ASSERT_TRUE(wait_for(server, "COM1 is connected again", 1) ||
-                server.errors().contains("COM1 is connected again"))
+    ASSERT_TRUE(wait_for(server, "Mill: COM1 is connected again"))
         << server.output().constData() << server.errors().constData();
     second.wait_finished(kTimeoutMs);
     EXPECT_EQ(read(folder + "second.nc"), kProgram + "\x14") << second.output().constData();

@@ -62,6 +62,21 @@ TEST_F(SendFixture, MessagesBecomeNotesOfTheCurrentMachineWithTheRemoteApp)
     EXPECT_EQ(ws.messages().size(), 2);
 }
 
+TEST_F(SendFixture, ALineProblemIsTheNoteOfItsOwnMachine)
+{
+    // Machine 0 is current; machine 1's line reports from its event thread.
+    engine->set_current_machine(0);
+    for (const bool remote_app : {false, true}) {
+        engine->set_use_remote_app(remote_app);
+        const QString text = remote_app ? "COM2 is connected again" : "COM2: no parity on this line";
+        std::thread([&] { machine(1).report_problem(text); }).join();
+        ASSERT_TRUE(wait_until([&] { return ws.last_note(1) == text; }, 2000))
+            << "remote app " << remote_app << ": " << ws.last_note(1).toStdString();
+    }
+    EXPECT_TRUE(ws.notes(0).isEmpty());
+    EXPECT_TRUE(ws.messages().isEmpty());
+}
+
 struct FlowCase {
     const char *name;
     int handshake;
