@@ -47,11 +47,11 @@ main { display: grid; gap: .8rem; padding: .8rem; grid-template-columns: repeat(
 .device { font-size: .8rem; color: #5b6673; margin: .15rem 0 .5rem; overflow-wrap: anywhere; }
 .status { font-size: 1.15rem; font-weight: 600; margin: .2rem 0 .5rem; overflow-wrap: anywhere; }
 .row { display: flex; gap: .5rem; font-size: .95rem; margin: .25rem 0; min-width: 0; }
-.row .label { color: #5b6673; flex: 0 0 5.5rem; }
+.row .label { color: #5b6673; flex: 0 0 7.5rem; white-space: nowrap; }
 .row .value { overflow-wrap: anywhere; min-width: 0; }
 .bar { height: .9rem; background: #e3e7ec; border-radius: .45rem; overflow: hidden; margin: .5rem 0 .2rem; }
 .bar > div { height: 100%; background: #2f7de1; width: 0; transition: width .4s; }
-.percent { font-size: .85rem; color: #3d4753; text-align: right; }
+.percent { font-size: .85rem; color: #3d4753; display: flex; justify-content: space-between; }
 form { max-width: 24rem; margin: 3rem auto; background: #fff; padding: 1.2rem; border-radius: .5rem;
        box-shadow: 0 1px 2px rgba(0,0,0,.12); }
 form label { display: block; margin-bottom: .5rem; font-weight: 600; }
@@ -110,7 +110,7 @@ function card(m) {
   head.append(el("span", "port " + (m.portOpen ? "open" : "closed"),
                  m.port + (m.portOpen ? " open" : " closed")));
   c.append(head);
-  c.append(el("div", "device", m.device));
+  c.append(el("div", "device", m.device + (m.autoServe ? " \u00b7 auto-serve" : "")));
   const status = el("div", "status", m.status || "\u2014");
   status.style.color = m.colour;
   c.append(status);
@@ -121,7 +121,10 @@ function card(m) {
     fill.style.width = Math.min(100, m.progress) + "%";
     bar.append(fill);
     c.append(bar);
-    c.append(el("div", "percent", m.progress + " %"));
+    const percent = el("div", "percent");
+    percent.append(el("span", "activity", m.sending ? "Sending" : ""));
+    percent.append(el("span", "amount", m.progress + " %"));
+    c.append(percent);
   }
   c.append(row("Last transfer", when(m.lastTransfer)));
   return c;

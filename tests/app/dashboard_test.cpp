@@ -52,10 +52,13 @@ protected:
         return QString::fromUtf8(browser.output());
     }
 
+    // The percentage of a transfer the page shows as running.
     static int progress_in(const QString &dom)
     {
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("class=\"percent\">(\\d+) %")).match(dom);
+            QRegularExpression(QStringLiteral("class=\"activity\">Sending</span>"
+                                              "<span class=\"amount\">(\\d+) %"))
+                .match(dom);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     }
 
