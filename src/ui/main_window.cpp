@@ -28,6 +28,7 @@
 #include "ui_main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -606,11 +607,16 @@ void MainWindow::select_start_menu(bool checked)
 void MainWindow::help_index()
 {
     const QString help = QDir(options_.user_data_folder).filePath(QStringLiteral("NorvexServer.chm"));
-    if (!QFileInfo::exists(help)) {
+    // Without a help file of its own in the data folder, the user guide that
+    // comes with the installed program opens (/usr/share/doc/dncserver).
+    const QString guide = QDir(QCoreApplication::applicationDirPath())
+                              .filePath(QStringLiteral("../share/doc/dncserver/guide.md"));
+    if (QFileInfo::exists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    else if (QFileInfo::exists(guide))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(guide)));
+    else
         show_message(QStringLiteral("Can't Find Help File"), help, MessageOk);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }
 
 void MainWindow::about()
