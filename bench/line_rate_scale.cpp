@@ -140,15 +140,26 @@ private:
     Clock::time_point started_{};
 };
 
-int thread_count()
+int entries_in(const char *folder)
 {
     int count = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
+    if (DIR *dir = opendir(folder)) {
         while (const dirent *entry = readdir(dir))
             count += entry->d_name[0] != '.';
         closedir(dir);
     }
     return count;
+}
+
+int thread_count()
+{
+    return entries_in("/proc/self/task");
+}
+
+// Open files of the server, without the bench's own two per pseudo-terminal.
+int server_open_files(int machines)
+{
+    return entries_in("/proc/self/fd") - 2 * machines;
 }
 
 // A "Vm..." figure of /proc/self/status, in MB.
@@ -272,6 +283,7 @@ bool idle_in_auto_serve(int machines, double seconds)
     }
     install_receiving(bench.engine(), ReceivingOptions{folder, {}, {}});
     const int threads_before = thread_count();
+    const int files_before = server_open_files(machines);
     open_all_ports(sessions);
     int open = 0;
     for (PortSession *session : sessions)
@@ -285,6 +297,7 @@ bool idle_in_auto_serve(int machines, double seconds)
     const double wall = seconds_since(start);
     const double cpu = process_cpu_seconds() - cpu_before;
     const int threads = thread_count();
+    const int files = server_open_files(machines);
 
     std::printf("== %d machines idle in auto-serve, %.0f s ==\n", machines, wall);
     std::printf("ports open: %d of %d\n", open, machines);
@@ -292,6 +305,8 @@ bool idle_in_auto_serve(int machines, double seconds)
                 100.0 * cpu / wall);
     std::printf("threads: %d (%d before the ports opened), %.1f per waiting machine\n", threads,
                 threads_before, double(threads - threads_before) / machines);
+    std::printf("open files: %d (%d before the ports opened), %.1f per waiting machine\n", files,
+                files_before, double(files - files_before) / machines);
     std::printf("memory: resident %.0f MB\n", status_mb("VmRSS:"));
     return open == machines && cpu / wall < 0.01;
 }

@@ -12,8 +12,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 
 namespace dnc
 {
@@ -26,6 +28,19 @@ void print_to(std::FILE *stream, const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// Every open line holds its device and a wake-up descriptor, and a shop
+// with hundreds of machines passes the usual soft limit of 1024 open files:
+// take what the system allows this process, up to plenty for thousands.
+void raise_open_file_limit()
+{
+    constexpr rlim_t kEnough = 65536;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kEnough) {
+        limit.rlim_cur = std::min(limit.rlim_max, kEnough);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 bool has_display()
@@ -107,6 +122,7 @@ int run_server(QCoreApplication &app)
         return 0;
     }
 
+    raise_open_file_limit();
     QString created;
     const QString data_folder = determine_user_data_folder(own.data_dir, &created);
     if (!created.isEmpty())
