@@ -28,11 +28,6 @@ void HeadlessRemoteHost::change_machine()
     // which machine the remote's commands act on.
 }
 
-void HeadlessRemoteHost::binary_send(int record)
-{
-    note(record, QStringLiteral("Binary transfer is not available in this server"));
-}
-
 QStringList HeadlessRemoteHost::machine_names()
 {
     return workspace_.machine_names();

@@ -163,7 +163,7 @@ std::shared_ptr<SerialLine> PortSession::line_for(const QString &device)
 void PortSession::install_events(SerialLine &line)
 {
     SerialEvents events;
-    events.received = [this](const QByteArray &bytes) { bytes_received(bytes); };
+    events.received = [this](const QByteArray &bytes) { host_.received(bytes); };
     events.cts_changed = [this](bool cts) { host_.cts_changed(cts); };
     events.break_detected = [this] { host_.note(QStringLiteral("Break signal detected...")); };
     // Framing, parity and overrun errors are not the operator's business:
@@ -171,16 +171,6 @@ void PortSession::install_events(SerialLine &line)
     events.line_error = [](const QString &) {};
     events.lost = [this](const QString &reason) { line_lost(reason); };
     line.set_events(std::move(events));
-}
-
-void PortSession::bytes_received(const QByteArray &bytes)
-{
-    if (record_.is_doing_binary) {
-        std::lock_guard lock(pending_mutex_);
-        pending_.append(bytes.constData(), bytes.size());
-        return;
-    }
-    host_.received(bytes);
 }
 
 void PortSession::line_lost(const QString &reason)
@@ -274,6 +264,41 @@ bool PortSession::open_port()
     }
     show_ready_note();
     return ok;
+}
+
+bool PortSession::open_binary()
+{
+    SerialConfig config = configure();
+    config.data_bits = 8;
+    config.parity = 'N';
+    config.stop_bits = 1;
+    config.flow = DriverFlow::None;
+    rts_cts_ = false;
+    xon_xoff_ = false;
+    std::shared_ptr<SerialLine> line = line_for(config.device);
+    {
+        std::lock_guard lock(line_mutex_);
+        line_device_ = config.device;
+    }
+    QString error;
+    if (!line->open(config, &error) || !line->is_open()) {
+        host_.note(kCannotInitialize + QStringLiteral(": ") + port_name());
+        host_.set_port_display(kNotConnected);
+        const QString problem =
+            QStringLiteral("%1 (%2): %3").arg(port_name(), config.device, error);
+        if (first_report(problem))
+            host_.report_problem(problem);
+        return false;
+    }
+    const QString limits = line->limits_reported();
+    if (!limits.isEmpty())
+        host_.report_problem(
+            QStringLiteral("%1 (%2) cannot have: %3").arg(port_name(), config.device, limits));
+    set_dtr(true);
+    set_rts(true);
+    set_flow_state(true);
+    host_.set_port_display(QStringLiteral("%1 Baud, %2").arg(config.baud).arg(port_name()));
+    return true;
 }
 
 void PortSession::close_port()
@@ -541,10 +566,6 @@ bool PortSession::read_cts()
 
 bool PortSession::purge(bool input, bool output)
 {
-    if (input) {
-        std::lock_guard lock(pending_mutex_);
-        pending_.clear();
-    }
     const auto line = this->line();
     return line && line->purge(input, output);
 }
@@ -631,18 +652,6 @@ void PortSession::flush_output()
 {
     if (const auto line = this->line())
         line->flush();
-}
-
-QByteArray PortSession::read_pending()
-{
-    QByteArray bytes;
-    {
-        std::lock_guard lock(pending_mutex_);
-        bytes.swap(pending_);
-    }
-    if (const auto line = this->line())
-        bytes.append(line->read_pending());
-    return bytes;
 }
 
 AdapterIdentity PortSession::adapter() const

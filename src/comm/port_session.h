@@ -120,6 +120,13 @@ public:
     // on a pending Send, Stop or Receive (send_button_flag,
     // clear_button_flag, receive_button_flag) by handshake mode.
     bool port_start();
+    // For a binary transfer: re-opens the line at the machine's baud rate
+    // with 8 data bits, no parity, 1 stop bit and no flow control of any
+    // kind (neither XON/XOFF in the driver nor RTS/CTS), whatever the
+    // handshake mode says, and raises DTR and RTS. The record is not
+    // changed: open_port() gives the line its normal settings back. True
+    // when the line is open; otherwise the notes say why.
+    bool open_binary();
     // The DTR/RTS/flow-control set-up of the machine's handshake mode (0..6)
     // after an open.
     void handshake_line_setup();
@@ -164,9 +171,6 @@ public:
     qint64 write_raw(const QByteArray &bytes, const std::atomic<bool> *abort = nullptr);
     // Hands buffered bytes to the driver now (see SerialLine::flush()).
     void flush_output();
-    // Bytes received while record.is_doing_binary was set: the receive
-    // handler is not called then, and a binary receive reads them here.
-    QByteArray read_pending();
 
     // The adapter identified at the last successful open.
     AdapterIdentity adapter() const;
@@ -174,7 +178,6 @@ public:
 private:
     std::shared_ptr<SerialLine> line_for(const QString &device);
     void install_events(SerialLine &line);
-    void bytes_received(const QByteArray &bytes);
     void line_lost(const QString &reason);
     qint64 write_bytes(const QByteArray &bytes, const std::atomic<bool> *abort);
     void wait_for_cts_start();
@@ -198,8 +201,6 @@ private:
     std::optional<AdapterIdentity> fixed_adapter_;
     mutable std::mutex adapter_mutex_;
     AdapterIdentity adapter_;
-    std::mutex pending_mutex_;
-    QByteArray pending_;
 };
 
 // Multi-machine mode, switching to machine `index`: another machine on the

@@ -1,5 +1,6 @@
 #include "engine/frame_actions.h"
 
+#include "engine/binary_transfer.h"
 #include "engine/engine.h"
 #include "engine/machine.h"
 #include "engine/send_engine.h"
@@ -45,8 +46,18 @@ void frame_send(Machine &machine)
     const int index = machine.index();
     const EngineHooks &hooks = machine.engine().hooks();
 
-    // Binary and Mazatrol files travel their own ways.
-    if (r.file_type != FileNormal)
+    // Each file type travels its own way.
+    switch (r.file_type) {
+    case FileNormal:
+        break;
+    case FileBinary:
+        send_binary(machine);
+        return;
+    default:
+        return;
+    }
+    // A binary transfer owns the line until it ends.
+    if (r.is_doing_binary)
         return;
     if (!r.direct_file) {
         const int lines = ws.editor_line_count(index);
@@ -105,6 +116,19 @@ void frame_send(Machine &machine)
     } else {
         start();
     }
+}
+
+void frame_receive(Machine &machine)
+{
+    switch (machine.record().file_type) {
+    case FileBinary:
+        receive_binary(machine);
+        return;
+    default:
+        break;
+    }
+    if (machine.engine().hooks().receive_action)
+        machine.engine().hooks().receive_action(machine);
 }
 
 void frame_cancel_send(Machine &machine)
@@ -175,7 +199,7 @@ void frame_stop(Machine &machine)
     MachineSettingsRecord &r = machine.record();
     Workspace &ws = machine.workspace();
     reset_run_flags(machine);
-    r.binary_abort = true;
+    machine.binary().stop();
     if (r.auto_dnc_flag) {
         r.auto_receive_flag = false;
         machine.receive_action();

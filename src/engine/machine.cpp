@@ -1,6 +1,7 @@
 #include "engine/machine.h"
 
 #include "comm/tape_code.h"
+#include "engine/binary_transfer.h"
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/send_engine.h"
@@ -34,6 +35,7 @@ Machine::Machine(Engine &engine, int index)
     port_ = std::make_unique<PortSession>(index, *record_, *this);
     port_->set_port_map(engine.port_map());
     sender_ = std::make_unique<SendEngine>(*this);
+    binary_ = std::make_unique<BinaryTransfer>(*this);
 
     struct TimerSetup {
         QTimer *timer;
@@ -67,12 +69,14 @@ Machine::~Machine()
     record_->exit_loops_flag = true;
     // The worker writes to the port and the port's event thread calls the
     // sender and the receive side: the worker ends first, then the port's
-    // line (its event thread with it, while port and sender are still
-    // whole), then the port and the sender.
+    // line (its event thread with it, while port, sender and binary
+    // transfer are still whole), then the port and the rest.
     sender_->stop_worker();
     sender_->wait_for_worker();
+    binary_->shut_down();
     port_->shut_down();
     port_.reset();
+    binary_.reset();
     sender_.reset();
 }
 
@@ -311,12 +315,15 @@ void Machine::reset_action()
 
 void Machine::receive_action()
 {
-    if (engine_.hooks().receive_action)
-        engine_.hooks().receive_action(*this);
+    frame_receive(*this);
 }
 
 void Machine::received(const QByteArray &bytes)
 {
+    if (record_->is_doing_binary) {
+        binary_->received(bytes);
+        return;
+    }
     if (engine_.hooks().received) {
         engine_.hooks().received(*this, bytes);
         return;
@@ -334,6 +341,10 @@ void Machine::received(const QByteArray &bytes)
 
 void Machine::cts_changed(bool cts)
 {
+    // A binary transfer uses no flow control: CTS neither stops nor starts
+    // anything then.
+    if (record_->is_doing_binary)
+        return;
     sender_->cts_changed(cts);
 }
 

@@ -8,7 +8,10 @@
 // flags may be used from any thread. The port session calls received() and
 // cts_changed() on the line's event thread.
 //
-// Where receiving plugs in (EngineHooks): `received` gets every chunk of
+// While a binary transfer runs (record.is_doing_binary) every byte from the
+// line goes to the machine's BinaryTransfer and nothing else sees it.
+//
+// Where receiving plugs in (EngineHooks): `received` gets every other chunk of
 // bytes on the line's event thread and calls dc1_received()/dc3_received()
 // for the flow-control characters; `finish_timer`/`idle_timer` run on the
 // UI thread when start_timer(MachineTimer::Finish/Idle) fires;
@@ -30,6 +33,7 @@
 namespace dnc
 {
 
+class BinaryTransfer;
 class Engine;
 class SendEngine;
 
@@ -58,6 +62,7 @@ public:
     const MachineSettingsRecord &record() const { return *record_; }
     PortSession &port() { return *port_; }
     SendEngine &sender() { return *sender_; }
+    BinaryTransfer &binary() { return *binary_; }
 
     // ---- status ----
     // The text as the operator sees it: "Binary-" in front for file type 1,
@@ -125,6 +130,7 @@ private:
     std::unique_ptr<MachineSettingsRecord> record_;
     std::unique_ptr<PortSession> port_;
     std::unique_ptr<SendEngine> sender_;
+    std::unique_ptr<BinaryTransfer> binary_;
     QTimer finish_timer_;
     QTimer idle_timer_;
     QTimer repeat_timer_;

@@ -29,6 +29,9 @@ enum MessageAnswer : int {
     AnswerNo = 7
 };
 
+// What ask_file_name asks for: a file to read from, or one to write to.
+enum class FileQuestion { Open, Save };
+
 // Kinds of show_message.
 enum MessageKind : int {
     MessageOk = 0,
@@ -119,6 +122,25 @@ public:
     virtual void report_problem(int machine, const QString &text)
     {
         note(machine, text, NoteColour::Normal);
+    }
+
+    // UI thread. The entries selected in the file list, as full paths
+    // (folders too, so that the caller can refuse them). Empty when nothing
+    // is selected or the front-end has no file list.
+    virtual QStringList selected_files() { return {}; }
+
+    // UI thread. Asks the operator for a file with a file dialog: one to
+    // read (Open) or one to write (Save), starting in `folder`, showing
+    // "CNC" files with `extension` (".*" for every file). Empty when the
+    // operator cancels, and from a front-end that cannot ask (headless).
+    virtual QString ask_file_name(int machine, FileQuestion question, const QString &folder,
+                                  const QString &extension)
+    {
+        (void)machine;
+        (void)question;
+        (void)folder;
+        (void)extension;
+        return {};
     }
 };
 

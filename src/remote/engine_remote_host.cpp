@@ -1,5 +1,6 @@
 #include "remote/engine_remote_host.h"
 
+#include "engine/binary_transfer.h"
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
@@ -102,6 +103,12 @@ void EngineRemoteHost::send(int record)
 {
     if (Machine *m = machine(record))
         frame_send(*m);
+}
+
+void EngineRemoteHost::binary_send(int record)
+{
+    if (Machine *m = machine(record))
+        send_binary(*m);
 }
 
 bool EngineRemoteHost::load_editor_file(int record, const QString &path)

@@ -1,8 +1,8 @@
 // The web remote's host over the transfer engine: the machine records, the
-// frame actions, the file loading and the notes come from the engine. What
-// only the front-end holds (the machine list and drop-down, the status
-// lines, the file list's folder, the machine change, binary transfers) a
-// front-end supplies by deriving from this class.
+// frame actions, binary sends, the file loading and the notes come from the
+// engine. What only the front-end holds (the machine list and drop-down, the
+// status lines, the file list's folder, the machine change) a front-end
+// supplies by deriving from this class.
 //
 // Threads: UI thread, like every RemoteHost member.
 #pragma once
@@ -28,6 +28,9 @@ public:
     void clear(int record) override;
     void receive(int record) override;
     void send(int record) override;
+    // The binary send of the record's global_filename (the remote's command
+    // is active, so the engine takes the file from there).
+    void binary_send(int record) override;
     bool load_editor_file(int record, const QString &path) override;
     void set_and_display_filename(int record, const QString &path) override;
     void note(int record, const QString &text) override;

@@ -6,8 +6,9 @@
 // the web remote asks of the front-end (its RemoteHost).
 //
 // Every service of the server that plugs into the engine (scripts, the
-// Mazatrol exchange, automation, binary transfer) is installed here, once,
-// so that both front-ends offer it.
+// Mazatrol exchange, automation) is installed here, once, so that both
+// front-ends offer it. Binary and direct text transfer need no installing:
+// they belong to every machine of the engine like its sender.
 //
 // Threads: UI thread.
 #pragma once

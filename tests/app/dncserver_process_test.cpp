@@ -454,5 +454,51 @@ TEST_F(DncServerProcess, WebRemoteReceiveSavesTheProgramUnderItsName)
     stop(server);
 }
 
+TEST_F(DncServerProcess, WebRemoteSendsAndReceivesTheFilesOfABinaryMachine)
+{
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    test::PtyPair machine;
+    const QByteArray ini =
+        "[DUREravur]\nRemote=1\nIPAddress=127.0.0.1\nIPPort=" + QByteArray::number(port) +
+        "\nCom1=" + machine.slave_path().toUtf8() + "\n[Default]\nCommPort=1\nFileType=1\n";
+    write_file(QStringLiteral("DNC.ini"), ini);
+    QByteArray part(4096, Qt::Uninitialized);
+    for (qsizetype i = 0; i < part.size(); ++i)
+        part[i] = char((i * 7 + i / 256) & 0xff); // every byte value, in no simple order
+    write_file(QStringLiteral("part.bin"), part);
+    QProcess *server = start_ready();
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1);
+    const auto command = [&](const QString &text) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (auto reply = client.Get(text.toStdString()); reply && reply->status == 200)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    };
+    QByteArray out;
+    ASSERT_TRUE(command("/?command=SEND&filename=" + data_path(QStringLiteral("part.bin"))));
+    EXPECT_TRUE(machine.read_exactly(part.size(), kTimeoutMs) == part);
+    EXPECT_TRUE(
+        wait_for_line(server, QStringLiteral("Default: Binary-Finished Sending 4096 Bytes"), &out))
+        << out.toStdString();
+
+    ASSERT_TRUE(command("/?command=RECEIVE&filename=" + data_path(QStringLiteral("back.bin"))));
+    EXPECT_TRUE(wait_for_line(server, QStringLiteral("Default: Binary-Waiting For Data"), &out));
+    ASSERT_TRUE(machine.send(part));
+    EXPECT_TRUE(wait_for_line(
+        server, QStringLiteral("Default: Binary-Finished Receiving 4096 Bytes"), &out))
+        << out.toStdString();
+    EXPECT_TRUE(read_file(QStringLiteral("back.bin")) == part);
+    stop(server);
+}
+
 } // namespace
 } // namespace dnc

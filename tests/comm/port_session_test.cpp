@@ -606,21 +606,6 @@ TEST(PortSession, ALostLineCancelsTheSendAndComesBackAtTheNextPortStart)
     EXPECT_EQ(m.host.last_note(), "COM3 Ready");
 }
 
-TEST(PortSession, DataWaitsForTheBinaryReceive)
-{
-    Machine m;
-    ASSERT_TRUE(m.session.open_port());
-    m.record.is_doing_binary = true;
-    m.fake->inject("\x01\x02\x03");
-    m.fake->wait_events_delivered();
-    EXPECT_EQ(m.host.received_data(), "");
-    EXPECT_EQ(m.session.read_pending(), "\x01\x02\x03");
-    m.record.is_doing_binary = false;
-    m.fake->inject("%");
-    m.fake->wait_events_delivered();
-    EXPECT_EQ(m.host.received_data(), "%");
-}
-
 TEST(PortSession, EnsurePortClosesADuplicateThatServesRequests)
 {
     Machine a, b;

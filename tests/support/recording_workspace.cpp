@@ -272,6 +272,40 @@ int RecordingWorkspace::show_message(const QString &title, const QString &body, 
     return message_answer_;
 }
 
+void RecordingWorkspace::set_selected_files(const QStringList &paths)
+{
+    std::lock_guard lock(mutex_);
+    selected_files_ = paths;
+}
+
+void RecordingWorkspace::set_file_answer(const QString &path)
+{
+    std::lock_guard lock(mutex_);
+    file_answer_ = path;
+}
+
+QStringList RecordingWorkspace::file_questions() const
+{
+    std::lock_guard lock(mutex_);
+    return own_copy(file_questions_);
+}
+
+QStringList RecordingWorkspace::selected_files()
+{
+    std::lock_guard lock(mutex_);
+    return own_copy(selected_files_);
+}
+
+QString RecordingWorkspace::ask_file_name(int, FileQuestion question, const QString &folder,
+                                          const QString &extension)
+{
+    std::lock_guard lock(mutex_);
+    file_questions_.append(
+        (question == FileQuestion::Open ? QStringLiteral("Open|") : QStringLiteral("Save|")) +
+        folder + QLatin1Char('|') + extension);
+    return file_answer_;
+}
+
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
     QElapsedTimer timer;

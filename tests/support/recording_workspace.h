@@ -29,13 +29,18 @@ public:
     void set_cursor_line(int machine, int line);
     // The answer show_message gives (default AnswerOk).
     void set_message_answer(int answer);
+    // What the file list has selected, and the name a file dialog answers
+    // (empty: the operator cancels).
+    void set_selected_files(const QStringList &paths);
+    void set_file_answer(const QString &path);
 
     // ---- what the test looks at ----
     QStringList notes(int machine) const;
     QString last_note(int machine) const;
     NoteColour last_colour(int machine) const;
     bool has_note(int machine, const QString &text) const;
-    QStringList messages() const; // "title|body|kind"
+    QStringList messages() const;       // "title|body|kind"
+    QStringList file_questions() const; // "Open|folder|extension" or "Save|..."
     bool button_enabled(int machine, FrameButton button) const;
     QList<int> progress(int machine) const;
     bool progress_visible(int machine) const;
@@ -67,6 +72,9 @@ public:
     void set_port_display(int machine, const QString &text) override;
     void flow_indicator_changed(int machine, bool on) override;
     int show_message(const QString &title, const QString &body, int kind) override;
+    QStringList selected_files() override;
+    QString ask_file_name(int machine, FileQuestion question, const QString &folder,
+                          const QString &extension) override;
 
 private:
     struct Machine {
@@ -93,6 +101,9 @@ private:
     std::atomic<quint64> revision_{1};
     QStringList messages_;
     int message_answer_ = AnswerOk;
+    QStringList selected_files_;
+    QString file_answer_;
+    QStringList file_questions_;
 };
 
 // Runs this thread's Qt events until `done` is true; false after
