@@ -31,6 +31,13 @@ struct EngineHooks {
     // auto-serve and by the port start).
     std::function<void(Machine &)> receive_action;
 
+    // UI thread: "Receive Text": received lines go into the file at `path`
+    // instead of the editor until the receive finishes. False (with a
+    // message) when the file cannot be created.
+    std::function<bool(Machine &, const QString &path)> direct_receive;
+    // UI thread, Stop: a direct receive file still open is closed.
+    std::function<void(Machine &)> close_direct_receive;
+
     // UI thread: auto-serve acts on record.receive_or_send (finished
     // sending and Clear set it to 103 first).
     std::function<void(Machine &)> apply_request_state;

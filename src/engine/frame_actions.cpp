@@ -200,6 +200,12 @@ void frame_stop(Machine &machine)
     Workspace &ws = machine.workspace();
     reset_run_flags(machine);
     machine.binary().stop();
+    if (r.direct_file || machine.sender().direct_file_open()) {
+        machine.sender().close_direct_file();
+        if (machine.engine().hooks().close_direct_receive)
+            machine.engine().hooks().close_direct_receive(machine);
+        r.direct_file = false;
+    }
     if (r.auto_dnc_flag) {
         r.auto_receive_flag = false;
         machine.receive_action();

@@ -11,12 +11,12 @@ namespace dnc
 
 class Machine;
 
-// "Send": sends the program in the machine's editor. An empty editor (or
-// one empty line) does nothing. With the machine's wait-for-signal the send
-// waits for its DC1 (CTS with RTS/CTS); otherwise it starts once the port
-// has been started again (250 ms after it was closed). A machine of file
-// type Binary sends the file selected in the file list byte for byte
-// instead (send_binary).
+// "Send": sends the program in the machine's editor (or, for "Send Text",
+// its direct send file). An empty editor (or one empty line) does nothing.
+// With the machine's wait-for-signal the send waits for its DC1 (CTS with
+// RTS/CTS); otherwise it starts once the port has been started again
+// (250 ms after it was closed). A machine of file type Binary sends the
+// file selected in the file list byte for byte instead (send_binary).
 void frame_send(Machine &machine);
 
 // "Receive": a machine of file type Binary receives a file byte for byte
@@ -34,8 +34,8 @@ void frame_cancel_send(Machine &machine);
 void frame_clear(Machine &machine, bool empty_editor);
 
 // Stop, used by Clear and by the transfers: run flags back to idle, a binary
-// transfer ended, buttons enabled; with auto-serve the machine goes back to
-// receiving requests.
+// transfer ended, the direct send and receive files closed, buttons
+// enabled; with auto-serve the machine goes back to receiving requests.
 void frame_stop(Machine &machine);
 
 // "Reset": ends the transfer, keeps the editor, repeats no more, and shows

@@ -606,6 +606,12 @@ std::shared_ptr<Receiving> install_receiving(Engine &engine, ReceivingOptions op
         receiving->received(machine, bytes);
     };
     hooks.receive_action = [receiving](Machine &machine) { receiving->receive_start(machine); };
+    hooks.direct_receive = [receiving](Machine &machine, const QString &path) {
+        return receiving->start_direct_receive(machine, path);
+    };
+    hooks.close_direct_receive = [receiving](Machine &machine) {
+        receiving->receiver(machine).close_direct_file();
+    };
     hooks.apply_request_state = [receiving](Machine &machine) {
         receiving->apply_request_state(machine);
     };

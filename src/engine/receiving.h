@@ -5,10 +5,10 @@
 // name.
 //
 // install_receiving() fills the engine's hooks (received, receive_action,
-// apply_request_state, finish_timer, idle_timer); from then on every
-// machine receives. The front-end keeps the returned object for the
-// operations it starts itself (Save, loading a file while auto-serve is on,
-// a direct receive).
+// direct_receive, close_direct_receive, apply_request_state, finish_timer,
+// idle_timer); from then on every machine receives. The front-end keeps the
+// returned object for the operations it starts itself (Save, loading a file
+// while auto-serve is on).
 //
 // The auto-serve cycle of one machine:
 //   waiting ("Waiting for Server Command", receiving)

@@ -11,6 +11,7 @@
 #include "nc/subprogram.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace dnc
 {
@@ -24,6 +25,8 @@ constexpr std::uint8_t kDc3 = 19;
 constexpr std::uint8_t kDc4 = 20;
 constexpr std::uint8_t kCan = 24; // the XOFF of tape code "Other"
 
+// A direct send reports its count every this many characters.
+constexpr qint64 kDirectReportStep = 2000;
 // The editor's highlight follows the send at most this often.
 constexpr auto kHighlightInterval = std::chrono::milliseconds(50);
 // Flags set by code that does not wake the worker are still seen this soon.
@@ -74,12 +77,16 @@ void SendEngine::start_punch()
     Workspace &ws = machine_.workspace();
     const int index = machine_.index();
 
+    // A direct send reads its file, not the editor; the line count plays no
+    // part in where it ends.
+    const bool direct = r.direct_file && direct_.is_open();
     // The revision first: a change after it makes the worker read again.
-    const quint64 revision = ws.editor_revision(index);
-    QStringList lines = ws.editor_lines(index);
-    const int end_line = int(lines.size());
-    const int first_line =
-        r.SelectStart ? std::clamp(ws.editor_cursor_line(index), 1, std::max(end_line, 1)) : 1;
+    const quint64 revision = direct ? 0 : ws.editor_revision(index);
+    QStringList lines = direct ? QStringList() : ws.editor_lines(index);
+    const int end_line = direct ? std::numeric_limits<int>::max() : int(lines.size());
+    const int first_line = r.SelectStart && !direct
+                               ? std::clamp(ws.editor_cursor_line(index), 1, std::max(end_line, 1))
+                               : 1;
     r.exit_loops_flag = false;
     if (!r.auto_dnc_flag)
         r.receiving_flag = false;
@@ -87,7 +94,7 @@ void SendEngine::start_punch()
         // Nothing to send: end at once instead of leaving the machine in
         // the sending state with its buttons off.
         r.global_end_line = 0;
-        finished_sending();
+        finished_sending(false);
         return;
     }
     r.abort2 = false;
@@ -105,8 +112,8 @@ void SendEngine::start_punch()
     // The place in the program is set by the new run itself: it begins
     // only once a replaced worker has ended, which would otherwise still
     // move it on.
-    worker_.start([this, run, lines = std::move(lines), revision, first_line,
-                   end_line](const std::atomic<bool> &stop) {
+    worker_.start([this, run, lines = std::move(lines), revision, first_line, end_line,
+                   direct](const std::atomic<bool> &stop) {
         MachineSettingsRecord &rec = record_;
         rec.global_end_line = end_line;
         rec.global_loop_count = -1;
@@ -116,6 +123,9 @@ void SendEngine::start_punch()
         own_run_ = run;
         lines_ = lines;
         lines_revision_ = revision;
+        direct_run_ = direct;
+        direct_chars_ = 0;
+        direct_reported_ = 0;
         worker_body(stop);
     });
 }
@@ -183,7 +193,7 @@ void SendEngine::worker_body(const std::atomic<bool> &stop)
     }
     // Each step looks at the flags first, so a stop or cancel that comes
     // between two steps still ends the send the way it asked for.
-    while (go_on && line_step(stop)) {
+    while (go_on && (direct_run_ ? direct_line_step(stop) : line_step(stop))) {
     }
     t_worker_stop = nullptr;
 }
@@ -324,6 +334,77 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
     }
 }
 
+bool SendEngine::direct_line_step(const std::atomic<bool> &stop)
+{
+    MachineSettingsRecord &r = record_;
+    const Exit exit = check_exits(&stop);
+    if (exit == Exit::Cancelled) {
+        send_cancelled();
+        return false;
+    }
+    if (exit == Exit::Quiet || (!r.punching && !r.auto_dnc_flag)) {
+        stop_own_run();
+        return false;
+    }
+    QString line;
+    const DirectSendFile::Read read = direct_.next(&line);
+    if (read == DirectSendFile::Read::End) {
+        end_punch(&stop);
+        stop_own_run();
+        return false;
+    }
+    if (read == DirectSendFile::Read::Closed) {
+        // Closed by a Stop, or the disk failed: never "Finished".
+        const QString problem = direct_.error();
+        if (!problem.isEmpty())
+            machine_.note(QStringLiteral("Cannot read %1: %2").arg(direct_.path(), problem));
+        stop_own_run();
+        return false;
+    }
+    // A long line goes out in pieces; only its last piece ends the block.
+    if (read == DirectSendFile::Read::Line)
+        line += end_of_block_string(r);
+    direct_chars_ += line.size();
+    if (direct_chars_ - direct_reported_ > kDirectReportStep) {
+        direct_reported_ = direct_chars_;
+        machine_.note(QStringLiteral("Sent %1 Chars").arg(direct_chars_));
+    }
+    const qint64 size = direct_.size();
+    const int percent = size > 0 ? int(direct_.position() * 100 / size) : 0;
+    if (percent != last_progress_percent_) {
+        last_progress_percent_ = percent;
+        machine_.workspace().set_progress_bar(machine_.index(), percent);
+    }
+    const bool by_line = r.send_char_or_line == 1;
+    worker_output_.chars_in_line = 0;
+    const QByteArray bytes =
+        by_line ? line_bytes_for_sending(r, line) : bytes_by_character(r, line);
+    const Exit out = output(worker_output_, bytes, !by_line, true, &stop);
+    if (out == Exit::Cancelled) {
+        send_cancelled();
+        return false;
+    }
+    if (out == Exit::Quiet) {
+        stop_own_run();
+        return false;
+    }
+    if (read == DirectSendFile::Read::Line)
+        r.global_line_index = r.global_line_index + 1;
+    return true;
+}
+
+// ---------------------------------------------------------------- direct file
+
+bool SendEngine::open_direct_file(const QString &path, QString *error)
+{
+    return direct_.open(path, error);
+}
+
+void SendEngine::close_direct_file()
+{
+    direct_.close();
+}
+
 // ---------------------------------------------------------------- end
 
 void SendEngine::end_punch(const std::atomic<bool> *stop)
@@ -344,10 +425,10 @@ void SendEngine::end_punch(const std::atomic<bool> *stop)
     if (exit == Exit::Quiet || !stop_own_run())
         return;
     machine_.workspace().set_progress_bar(machine_.index(), 0);
-    finished_sending();
+    finished_sending(direct_run_);
 }
 
-void SendEngine::finished_sending()
+void SendEngine::finished_sending(bool direct_run)
 {
     MachineSettingsRecord &r = record_;
     Machine &m = machine_;
@@ -357,7 +438,13 @@ void SendEngine::finished_sending()
     }
     m.workspace().set_editor_editable(m.index(), true);
     m.mark_transfer_end();
-    if (r.direct_file)
+    const bool direct = r.direct_file;
+    if (direct_run) {
+        // The file has gone out: the next Send sends the editor again.
+        direct_.close();
+        r.direct_file = false;
+    }
+    if (direct)
         m.note(QStringLiteral("Finished Sending Direct"));
     else if (r.abort2)
         m.note(QStringLiteral("Send Cancelled"));

@@ -11,8 +11,17 @@
 //
 // Waits (for XON, CTS, pacing, the character delay) sleep on a condition
 // variable that every flow change, stop and cancel wakes; they never spin.
+//
+// A direct send ("Send Text", record.direct_file with a direct send file
+// open) reads its lines from the file instead of the editor, one at a time,
+// and sends them with the tape code and end of block but without stripping,
+// scripts or expansion; it notes "Sent N Chars" every 2000 characters and
+// its progress by the part of the file read. It ends at the end of the file
+// with "Finished Sending Direct" (however many lines the file has), and the
+// file is closed and direct_file cleared when it ends or is stopped.
 #pragma once
 
+#include "engine/direct_send_file.h"
 #include "engine/line_pacer.h"
 #include "engine/send_worker.h"
 
@@ -77,6 +86,14 @@ public:
     // was cancelled (abort2, exit_loops_flag or the worker's stop).
     int punch_line_main(const QString &line);
 
+    // ---- the direct send file (UI thread) ----
+    // Opens the file that the next send reads instead of the editor (while
+    // record.direct_file is set). False with the system's reason.
+    bool open_direct_file(const QString &path, QString *error);
+    // Closes it; a running direct send then ends quietly at its next line.
+    void close_direct_file();
+    bool direct_file_open() const { return direct_.is_open(); }
+
     // ---- send worker only (the LOOP and subprogram hooks) ----
     // The program as this send reads it: the editor's snapshot.
     const QStringList &program_lines() const { return lines_; }
@@ -100,8 +117,11 @@ private:
     // One step (one editor line, or more when a LOOP or subprogram jump
     // continues the step). False when the worker must stop.
     bool line_step(const std::atomic<bool> &stop);
+    // One line (or piece of a long line) of the direct send file.
+    bool direct_line_step(const std::atomic<bool> &stop);
     void end_punch(const std::atomic<bool> *stop);
-    void finished_sending();
+    // `direct_run`: the send read the direct send file, which is closed now.
+    void finished_sending(bool direct_run);
     // The cancel exit: "Send Cancelled", the worker stops, buttons enabled.
     void send_cancelled();
 
@@ -142,8 +162,13 @@ private:
     std::mutex run_mutex_;
     quint64 run_number_ = 0; // guarded by run_mutex_
 
+    DirectSendFile direct_;
+
     // Worker thread only.
     quint64 own_run_ = 0;
+    bool direct_run_ = false; // this run reads the direct send file
+    qint64 direct_chars_ = 0;
+    qint64 direct_reported_ = 0;
     QStringList lines_;
     quint64 lines_revision_ = 0;
     OutputState worker_output_;

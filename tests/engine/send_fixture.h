@@ -25,18 +25,8 @@ namespace dnc::test
 
 class SendFixture : public ::testing::Test
 {
-protected:
-    static constexpr int kMachines = 2;
-
-    void SetUp() override
-    {
-        engine = std::make_unique<Engine>(ws);
-        engine->set_machine_count(kMachines);
-        for (int i = 0; i < kMachines; ++i)
-            plain_line_settings(machine(i).record());
-    }
-    void TearDown() override { engine.reset(); }
-
+public:
+    // The plain line every engine test starts from.
     static void plain_line_settings(MachineSettingsRecord &r)
     {
         load_machine_settings(IniFile::from_bytes(QByteArray("[M]\n")), QStringLiteral("M"),
@@ -50,6 +40,18 @@ protected:
         r.always_init_comm = false;
         r.SendChar20 = false;
     }
+
+protected:
+    static constexpr int kMachines = 2;
+
+    void SetUp() override
+    {
+        engine = std::make_unique<Engine>(ws);
+        engine->set_machine_count(kMachines);
+        for (int i = 0; i < kMachines; ++i)
+            plain_line_settings(machine(i).record());
+    }
+    void TearDown() override { engine.reset(); }
 
     Machine &machine(int i = 0) { return engine->machine(i); }
     MachineSettingsRecord &record(int i = 0) { return machine(i).record(); }
