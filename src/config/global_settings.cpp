@@ -30,6 +30,7 @@ GlobalSettings load_global_settings(const IniFile &ini)
     s.editor_read_only = ini.read_bool(g, QStringLiteral("EditorReadOnly"), false);
     s.window_color = ini.read_bool(g, QStringLiteral("WindowColor"), false);
     s.print_margin = ini.read_int(g, QStringLiteral("PrintMargin"), 0);
+    s.compare_program = ini.read_string(g, QStringLiteral("CompareProgram")).trimmed();
     s.ports = port_map(ini);
     return s;
 }

@@ -29,7 +29,11 @@ struct GlobalSettings {
     bool editor_read_only = false;   // "EditorReadOnly"
     bool window_color = false;       // "WindowColor": system window colours
     int print_margin = 0;            // "PrintMargin"
-    QMap<int, QString> ports;        // "Com<N>" keys: port number -> device
+    // "CompareProgram": what "Run Compare" starts after "Check File" (a
+    // program name on the PATH, or a path); empty: the first of meld,
+    // kdiff3 and kompare on the PATH.
+    QString compare_program;
+    QMap<int, QString> ports; // "Com<N>" keys: port number -> device
 };
 
 GlobalSettings load_global_settings(const IniFile &ini);
