@@ -71,7 +71,9 @@ struct MachineSettingsRecord {
 
     // ---- configuration (DNC.ini machine section) ----
     int punch_format = 0;   // PunchFormat
-    int comm_handshake = 0; // CommHandshake
+    // CommHandshake; atomic because the port start of a Binary machine sets
+    // it while the line's event thread reads it.
+    std::atomic<int> comm_handshake{0};
     int punch_wait = 0;     // ms after each character (or line)
     int comm_port = 0;      // 1 = COM1
     int comm_baud_rate = 0;

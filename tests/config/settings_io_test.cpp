@@ -36,7 +36,8 @@ TEST(MachineSettingsLoad, AnEmptySectionGivesTheDefaults)
     };
     const Case numbers[] = {
         {"punch_format", [](const Record &r) { return r.punch_format; }, PunchAscii},
-        {"comm_handshake", [](const Record &r) { return r.comm_handshake; }, HandshakeHwXonXoff},
+        {"comm_handshake", [](const Record &r) { return r.comm_handshake.load(); },
+         HandshakeHwXonXoff},
         {"punch_wait", [](const Record &r) { return r.punch_wait; }, 0},
         {"comm_port", [](const Record &r) { return r.comm_port; }, 1},
         {"comm_baud_rate", [](const Record &r) { return r.comm_baud_rate; }, 4800},
@@ -102,7 +103,7 @@ TEST(MachineSettingsLoad, AdjustsValuesAsRead)
         Field get;
         int expected;
     };
-    const Field handshake = [](const Record &r) { return r.comm_handshake; };
+    const Field handshake = [](const Record &r) { return r.comm_handshake.load(); };
     const Field parity = [](const Record &r) { return int(r.comm_parity.unicode()); };
     const Field data_bits = [](const Record &r) { return r.comm_data_bits; };
     const Field stop_bits = [](const Record &r) { return r.comm_stop_bits; };

@@ -201,11 +201,15 @@ protected:
 };
 
 // Far more than an editor is meant to hold, yet quick on a pseudo-terminal;
-// less under ThreadSanitizer, which makes every step many times slower.
+// less under ThreadSanitizer, which makes every step many times slower and
+// whose own bookkeeping grows with every memory access (so the process's
+// memory tells nothing there).
 #if defined(__SANITIZE_THREAD__)
 constexpr qint64 kBigProgramBytes = 8 << 20;
+constexpr bool kMemoryTellsTheTruth = false;
 #else
 constexpr qint64 kBigProgramBytes = 32 << 20;
+constexpr bool kMemoryTellsTheTruth = true;
 #endif
 
 TEST_F(DirectTransferTest, ABigProgramStreamsFromMachineToMachineWithFlatMemory)
@@ -248,9 +252,11 @@ TEST_F(DirectTransferTest, ABigProgramStreamsFromMachineToMachineWithFlatMemory)
     // the way stayed far below the program's size.
     EXPECT_TRUE(ws.editor_lines(0).isEmpty());
     EXPECT_TRUE(ws.editor_lines(1).isEmpty());
-    EXPECT_LT(growth_kb, kBigProgramBytes / 1024 / 4)
-        << "memory grew by " << growth_kb << " KiB for a program of " << kBigProgramBytes / 1024
-        << " KiB";
+    if (kMemoryTellsTheTruth) {
+        EXPECT_LT(growth_kb, kBigProgramBytes / 1024 / 4)
+            << "memory grew by " << growth_kb << " KiB for a program of " << kBigProgramBytes / 1024
+            << " KiB";
+    }
     // Both files are closed: each machine's next transfer uses its editor.
     EXPECT_FALSE(record(0).direct_file);
     EXPECT_FALSE(record(1).direct_file);
