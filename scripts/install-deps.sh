@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   socat curl wrk ser2net
   xvfb xauth imagemagick chromium
+  poppler-utils
   dpkg-dev lintian systemd
   locales
 )

@@ -15,6 +15,7 @@
 #include "remote/remote_server.h"
 #include "server/server_core.h"
 #include "ui/about_dialog.h"
+#include "ui/dialogs/check_file_command.h"
 #include "ui/dialogs/settings_menu.h"
 #include "ui/file_browser.h"
 #include "ui/find_replace_dialog.h"
@@ -23,7 +24,9 @@
 #include "ui/message_dialog.h"
 #include "ui/nc_editor.h"
 #include "ui/nc_lexer.h"
+#include "ui/print/print_commands.h"
 #include "ui/status_pictures.h"
+#include "ui/transfer_commands.h"
 #include "ui/window_remote_host.h"
 #include "ui_main_window.h"
 
@@ -108,6 +111,15 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     workspace_.set_save_check_handler([this](int index) { return check_if_file_saved(index); });
     workspace_.set_problem_handler(
         [this](int index, const QString &text) { show_line_problem(index, text); });
+    workspace_.set_file_handlers(
+        [this] { return selected_files(); },
+        [this](int, FileQuestion question, const QString &folder, const QString &extension) {
+            const QString filter = file_dialog_filter(extension);
+            return question == FileQuestion::Open
+                       ? QFileDialog::getOpenFileName(this, QStringLiteral("Open"), folder, filter)
+                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save"), folder,
+                                                      filter);
+        });
     connect_menus();
     install_settings_menu(*this);
 
@@ -143,6 +155,10 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     auto *clear_filter_key = new QShortcut(QKeySequence(Qt::Key_F2), this);
     clear_filter_key->setContext(Qt::WindowShortcut);
     connect(clear_filter_key, &QShortcut::activated, this, &MainWindow::clear_filter);
+
+    install_printing(*this);
+    install_check_file(*this);
+    install_transfer_commands(*this);
 }
 
 MainWindow::~MainWindow()

@@ -38,6 +38,10 @@
 //   Printing: set_editor_print_handler() (the frame's "Print" button) and
 //   set_file_print_handler() (the "Print File" button); both buttons stay
 //   disabled until a handler is set.
+//   Installed by the constructor: column printing (ui/print), "Check File"
+//   (ui/dialogs/check_file_command.h) and the File menu's "Send Text",
+//   "Receive Text", "Send Binary" and "Receive Binary"
+//   (ui/transfer_commands.h).
 //   After a settings dialog saved: reload_machine_settings(i),
 //   apply_app_settings(), reload_directory_shortcuts(); after the machine
 //   list changed: add_machine_entry(), rename_machine_entry(),
@@ -107,6 +111,9 @@ public:
     Receiving *receiving() const;
     WindowWorkspace &workspace() { return workspace_; }
     const AppSettings &app_settings() const { return app_settings_; }
+    const GlobalSettings &global_settings() const { return global_; }
+    // The column-printing choice, written to "PrintColumns" at close.
+    void set_print_columns(int columns) { app_settings_.print_columns = columns; }
     const HighlightRules &highlight_rules() const { return rules_; }
 
     // The machines of the drop-down, in machine order.

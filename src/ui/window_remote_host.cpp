@@ -22,11 +22,6 @@ void WindowRemoteHost::change_machine()
     window_.machine_change();
 }
 
-void WindowRemoteHost::binary_send(int record)
-{
-    note(record, QStringLiteral("Binary transfer is not available in this server"));
-}
-
 QStringList WindowRemoteHost::machine_names()
 {
     return window_.machine_names();

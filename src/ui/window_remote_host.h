@@ -17,7 +17,6 @@ public:
 
     void select_machine(int index) override;
     void change_machine() override;
-    void binary_send(int record) override;
 
 protected:
     QStringList machine_names() override;

@@ -109,6 +109,13 @@ void WindowWorkspace::set_engine(Engine *engine)
     engine_ = engine;
 }
 
+void WindowWorkspace::set_file_handlers(std::function<QStringList()> selection,
+                                        FileQuestionHandler question)
+{
+    selection_handler_ = std::move(selection);
+    file_question_handler_ = std::move(question);
+}
+
 void WindowWorkspace::set_message_handler(
     std::function<int(const QString &, const QString &, int)> handler)
 {
@@ -473,6 +480,27 @@ int WindowWorkspace::show_message(const QString &title, const QString &body, int
             answer = message_handler_(title, body, kind);
     });
     return answer;
+}
+
+QStringList WindowWorkspace::selected_files()
+{
+    QStringList selected;
+    run_blocking([&] {
+        if (selection_handler_)
+            selected = selection_handler_();
+    });
+    return selected;
+}
+
+QString WindowWorkspace::ask_file_name(int machine, FileQuestion question, const QString &folder,
+                                       const QString &extension)
+{
+    QString name;
+    run_blocking([&] {
+        if (file_question_handler_)
+            name = file_question_handler_(machine, question, folder, extension);
+    });
+    return name;
 }
 
 void WindowWorkspace::report_problem(int machine, const QString &text)

@@ -69,6 +69,11 @@ public:
     void set_save_check_handler(std::function<int(int machine)> handler);
     // Who shows the problems of a machine's line (without waiting).
     void set_problem_handler(std::function<void(int machine, const QString &)> handler);
+    // Who answers selected_files (the file list) and ask_file_name (a file
+    // dialog).
+    using FileQuestionHandler = std::function<QString(
+        int machine, FileQuestion question, const QString &folder, const QString &extension)>;
+    void set_file_handlers(std::function<QStringList()> selection, FileQuestionHandler question);
 
     // ---- UI thread ----
     // Puts the lines collected for machine's editor into it now.
@@ -100,6 +105,9 @@ public:
     int check_if_file_saved(int machine) override;
     int show_message(const QString &title, const QString &body, int kind) override;
     void report_problem(int machine, const QString &text) override;
+    QStringList selected_files() override;
+    QString ask_file_name(int machine, FileQuestion question, const QString &folder,
+                          const QString &extension) override;
 
 signals:
     // A machine's note reached its frame (UI thread).
@@ -130,6 +138,8 @@ private:
     std::function<int(const QString &, const QString &, int)> message_handler_;
     std::function<int(int)> save_check_handler_;
     std::function<void(int, const QString &)> problem_handler_;
+    std::function<QStringList()> selection_handler_;
+    FileQuestionHandler file_question_handler_;
 
     QTimer display_timer_;
     std::atomic<bool> display_wanted_{false};
