@@ -316,7 +316,12 @@ void BinaryTransfer::idle_timer_fired()
     end_receive();
 }
 
-void BinaryTransfer::end_receive()
+void BinaryTransfer::line_lost()
+{
+    end_receive(true);
+}
+
+void BinaryTransfer::end_receive(bool lost)
 {
     MachineSettingsRecord &r = machine_.record();
     qint64 count = 0;
@@ -338,11 +343,17 @@ void BinaryTransfer::end_receive()
     idle_timer_armed_ = false;
     r.is_doing_binary = false;
     restore_line();
-    // A file that could not be written must not end as if it had been.
-    if (problem.isEmpty())
-        report(QStringLiteral("Finished Receiving"), count);
-    else
+    // A file that could not be written, or a line that went away, must not
+    // end as if all had arrived.
+    if (!problem.isEmpty())
         machine_.note(QStringLiteral("Cannot write %1: %2").arg(path, problem));
+    else if (lost)
+        machine_.note(QStringLiteral("%1 lost: %2 Bytes received and kept in %3")
+                          .arg(machine_.port().port_name())
+                          .arg(count)
+                          .arg(path));
+    else
+        report(QStringLiteral("Finished Receiving"), count);
     r.direct_file = false;
     enable_buttons(machine_);
     machine_.engine().remote_command_active = false;

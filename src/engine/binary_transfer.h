@@ -22,7 +22,7 @@
 //            at the first byte, "Received N Bytes" as for a send, and
 //            "Finished Receiving N Bytes" once the line has been silent for
 //            the idle time (AutoReceiveSeconds, at least 2 s) or at a Stop;
-//            what arrived is kept
+//            what arrived is kept, also when the line is lost
 //
 // Threads: UI thread, except received() (the line's event thread).
 #pragma once
@@ -69,6 +69,9 @@ public:
     bool receive(const QString &path);
     // Stop: a receive ends at once, a send after the bytes being written.
     void stop();
+    // The line went away during a receive: it ends, keeping what arrived,
+    // and says so.
+    void line_lost();
     // The machine goes away: a send's worker ends and the file is closed,
     // with nothing reported.
     void shut_down();
@@ -87,7 +90,8 @@ private:
     void send_body(const std::shared_ptr<SendRun> &run, const std::atomic<bool> &stop);
     void end_send(bool completed, qint64 count);
     void idle_timer_fired();
-    void end_receive();
+    // `lost`: the line went away; otherwise the idle time or a Stop ended it.
+    void end_receive(bool lost = false);
     // Both ends: the line back to the machine's own settings, the buttons
     // and the remote's transfer flag.
     void restore_line();

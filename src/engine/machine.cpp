@@ -351,6 +351,11 @@ void Machine::cts_changed(bool cts)
 void Machine::line_lost()
 {
     run_on_ui([this] {
+        // A binary receive would wait for bytes that cannot come.
+        if (binary_->receiving()) {
+            binary_->line_lost();
+            return;
+        }
         if (engine_.hooks().line_lost)
             engine_.hooks().line_lost(*this);
     });

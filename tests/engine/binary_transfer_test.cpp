@@ -246,6 +246,22 @@ TEST_F(BinaryTransferTest, StopInTheMiddleOfAReceiveKeepsWhatArrived)
     EXPECT_EQ(line_flow(pty), kMachineCases[0].normal_flow);
 }
 
+TEST_F(BinaryTransferTest, ALostLineEndsAReceiveAndKeepsWhatArrived)
+{
+    PtyPair pty;
+    set_up_machine(0, pty);
+    const QString target = dir.filePath("part.bin");
+    const QByteArray part = every_byte_value(700);
+    ASSERT_TRUE(machine().binary().receive(target));
+    ASSERT_TRUE(pty.send(part));
+    ASSERT_TRUE(wait_until([&] { return read_file(target).size() == part.size(); }));
+    pty.close_master();
+    EXPECT_TRUE(wait_note(0, "Binary-COM1 lost: 700 Bytes received and kept in " + target));
+    EXPECT_TRUE(read_file(target) == part);
+    EXPECT_FALSE(record().is_doing_binary);
+    EXPECT_TRUE(ws.button_enabled(0, FrameButton::Receive));
+}
+
 TEST_F(BinaryTransferTest, WhichFileABinaryTransferTakes)
 {
     PtyPair pty;
