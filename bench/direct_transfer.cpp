@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     Pty receiver_line;
     BenchEngine bench(2, 115200, HandshakeNone);
     const auto receiving =
-        install_receiving(bench.engine(), ReceivingOptions{folder.path() + QLatin1Char('/'), {}});
+        install_receiving(bench.engine(), ReceivingOptions{folder.path() + QLatin1Char('/'), {}, {}});
     bench.set_devices({{1, sender_line.device}, {2, receiver_line.device}});
     bench.machine(1).record().EndChar20 = true;
     bench.machine(0).port().port_start();

@@ -427,6 +427,15 @@ TEST_F(DncServerProcess, WebRemoteReceiveSavesTheProgramUnderItsName)
             server->waitForReadyRead(100);
             out += server->readAllStandardOutput();
         }
+        // An auto-serve machine's Clear starts its line once and the receive
+        // again: the program goes out once the notes settle, so that no line
+        // start discards it.
+        for (QDeadlineTimer quiet(500); !quiet.hasExpired() && !deadline.hasExpired();) {
+            if (server->waitForReadyRead(50)) {
+                out += server->readAllStandardOutput();
+                quiet.setRemainingTime(500);
+            }
+        }
         const QByteArray program = "%\nO5 (" + QByteArray(c.filename) + ")\nG1 X5.\n%\n";
         c.pty->send(program + "\x14");
         if (*c.saved) {

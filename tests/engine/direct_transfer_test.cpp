@@ -178,7 +178,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         engine = std::make_unique<Engine>(ws);
-        receiving = install_receiving(*engine, ReceivingOptions{dir.path() + "/", {}});
+        receiving = install_receiving(*engine, ReceivingOptions{dir.path() + "/", {}, {}});
         engine->set_machine_count(2);
         QMap<int, QString> ports;
         for (int i = 0; i < 2; ++i) {
