@@ -248,7 +248,13 @@ AdapterIdentity identify_device(const QString &device)
     const QString name = QFileInfo(resolved(device)).fileName();
     if (name.isEmpty())
         return {};
-    const QSerialPortInfo info(name);
+    // Only a USB adapter has a vendor to look up. The lookup lists every
+    // port of the system: done for each of hundreds of lines opening at
+    // start (pseudo-terminals, on-board ports) it held the start up for
+    // half a minute.
+    const bool usb = name.startsWith(QStringLiteral("ttyUSB")) ||
+                     name.startsWith(QStringLiteral("ttyACM"));
+    const QSerialPortInfo info = usb ? QSerialPortInfo(name) : QSerialPortInfo();
     const quint16 vendor = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
     return identify_adapter(vendor, driver_of(name));
 }
