@@ -401,7 +401,11 @@ TEST_F(RemoteServerTest, ParallelClientsAreAllAnswered)
         std::vector<std::future<int>> clients;
         for (int t = 0; t < 8; ++t) {
             clients.push_back(std::async(std::launch::async, [&, t] {
+                // One kept-alive connection per client: eight clients from one
+                // address stay within its share of connections however slowly
+                // the server lets go of a closed one.
                 httplib::Client client("127.0.0.1", server->port());
+                client.set_keep_alive(true);
                 int ok = 0;
                 for (int i = 0; i < 50; ++i) {
                     const std::string target = i % 2 ? "/?command=status&machine=Lathe&filename=x"
