@@ -65,9 +65,6 @@ public:
 
     // A transfer started from the web remote is in progress.
     std::atomic<bool> remote_command_active{false};
-    // A send for the back-plot program is armed or running; the machine's
-    // start signal then starts it.
-    std::atomic<bool> dnc_from_veltrik{false};
 
     // Asks or warns (kinds and answers of MessageKind/MessageAnswer). With
     // the remote-app option on and a kind other than 5 the message becomes

@@ -87,6 +87,12 @@ struct EngineHooks {
     // UI thread, after a send finished while a script's file queue is
     // active (record.global_script_file_flag): sends the next queued file.
     std::function<void(Machine &)> script_queue_next;
+
+    // UI thread: the machine's start signal (DC1, or CTS with RTS/CTS) came
+    // while its back-plot send was armed (Machine::dnc_from_veltrik). The
+    // back-plot bridge starts its line loop; without the hook nothing is
+    // sent (the editor's program was not asked for).
+    std::function<void(Machine &)> back_plot_start;
 };
 
 } // namespace dnc

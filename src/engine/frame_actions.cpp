@@ -80,7 +80,7 @@ void frame_send(Machine &machine)
     r.skip_finish_recieving_flag = true;
     r.is_first_line = true;
     r.is_last_line = false;
-    machine.engine().dnc_from_veltrik = false;
+    machine.dnc_from_veltrik = false;
     r.abort2 = false;
     r.end_program_flag = false;
     r.global_input_line_number = 1;
@@ -259,7 +259,7 @@ void enable_buttons(Machine &machine)
     const int index = machine.index();
     ws.set_editor_editable(index, true);
     r.send_button_flag = false;
-    machine.engine().dnc_from_veltrik = false;
+    machine.dnc_from_veltrik = false;
     for (FrameButton button : {FrameButton::Send, FrameButton::Receive, FrameButton::Save,
                                FrameButton::Print, FrameButton::Clear})
         ws.enable_button(index, button, true);
@@ -277,6 +277,13 @@ void disable_buttons(Machine &machine)
                                FrameButton::Print, FrameButton::Clear})
         ws.enable_button(index, button, false);
     machine.record().ok_to_save_settings_flag = false;
+}
+
+bool sending_now(Machine &machine)
+{
+    const MachineSettingsRecord &r = machine.record();
+    return r.punching || r.punch_thread_run || r.waiting_for_xon_to_punch ||
+           r.waiting_for_cts_to_punch || machine.sender().output_busy();
 }
 
 void reset_run_flags(Machine &machine)

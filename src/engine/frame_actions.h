@@ -51,4 +51,9 @@ void disable_buttons(Machine &machine);
 // The run flags of the record back to idle, the flow state on.
 void reset_run_flags(Machine &machine);
 
+// The machine is sending: a send runs or waits for the machine's start
+// signal, or a single line goes out. The editor's program and the settings
+// the send reads must not change meanwhile.
+bool sending_now(Machine &machine);
+
 } // namespace dnc

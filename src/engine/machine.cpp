@@ -300,12 +300,16 @@ void Machine::highlight_line(int line)
 
 void Machine::start_send()
 {
+    // An armed back-plot send starts its own line loop (at once or at the
+    // machine's signal); the editor's program must not go out instead.
+    if (dnc_from_veltrik)
+        return;
     sender_->start_punch();
 }
 
 bool Machine::back_plot_transfer_active()
 {
-    return engine_.dnc_from_veltrik;
+    return dnc_from_veltrik;
 }
 
 void Machine::reset_action()

@@ -96,6 +96,13 @@ public:
     unsigned next_action() { return ++action_number_; }
     bool action_current(unsigned action) const { return action == action_number_; }
 
+    // A send of the back-plot program's lines is armed or running on this
+    // machine: the machine's start signal starts that line loop instead of
+    // the editor's program, and the port start leaves the start to it. Send,
+    // Receive and enabling the buttons clear it. Kept per machine, so that
+    // another machine's transfers can neither start nor end it.
+    std::atomic<bool> dnc_from_veltrik{false};
+
     // ---- flow control from the receive side (line's event thread) ----
     // DC1 (XON): the flow state goes on; a send waiting for the machine's
     // start signal starts. With RTS/CTS the character is ignored.

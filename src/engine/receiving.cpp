@@ -98,7 +98,7 @@ void Receiving::receive_start(Machine &machine)
     r.is_first_line = true;
     r.is_last_line = false;
     r.send_xon_flag = false;
-    engine_.dnc_from_veltrik = false;
+    machine.dnc_from_veltrik = false;
     r.global_input_line_number = 1;
     r.looking_for_second_percent_sign = false;
     r.end_program_flag = false;

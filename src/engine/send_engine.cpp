@@ -65,6 +65,11 @@ SendEngine::~SendEngine()
 {
     stop_worker();
     worker_.wait();
+    if (output_done_) {
+        const auto done = std::move(output_done_);
+        output_done_ = nullptr;
+        done(kOutputMachineGone);
+    }
 }
 
 // ---------------------------------------------------------------- start
@@ -147,6 +152,47 @@ void SendEngine::wait_for_remote_start()
     }
     machine_.note(QStringLiteral("Waiting For Remote Start") +
                   (r.direct_file ? QStringLiteral(" Direct") : QString()));
+}
+
+bool SendEngine::run_output(std::function<int()> work, std::function<void(int)> done)
+{
+    if (output_done_ || record_.punch_thread_run || machine_.closing())
+        return false;
+    output_done_ = std::move(done);
+    const quint64 id = ++output_id_;
+    // A run that a send replaces before it began never runs its work: it
+    // counts as cancelled. The report goes when the worker lets go of the
+    // run, whether the work ran or not.
+    output_result_ = 1;
+    struct Report {
+        Report(SendEngine *e, quint64 i) : engine(e), id(i) {}
+        Report(const Report &) = delete;
+        Report &operator=(const Report &) = delete;
+        SendEngine *engine;
+        quint64 id;
+        ~Report()
+        {
+            engine->machine_.run_on_ui([engine = engine, id = id] { engine->output_finished(id); });
+        }
+    };
+    auto report = std::make_shared<Report>(this, id);
+    worker_.start([this, report, work = std::move(work)](const std::atomic<bool> &stop) {
+        t_worker_stop = &stop;
+        configure_pacer(worker_output_.pacer);
+        worker_output_.chars_in_line = 0;
+        output_result_ = work();
+        t_worker_stop = nullptr;
+    });
+    return true;
+}
+
+void SendEngine::output_finished(quint64 id)
+{
+    if (id != output_id_ || !output_done_)
+        return;
+    const auto done = std::move(output_done_);
+    output_done_ = nullptr;
+    done(output_result_);
 }
 
 void SendEngine::configure_pacer(LinePacer &pacer) const
@@ -533,8 +579,18 @@ void SendEngine::dc1_received()
     wake();
     if (r.waiting_for_xon_to_punch.exchange(false)) {
         note_sending_data();
-        machine_.run_on_ui([this] { start_punch(); });
+        machine_.run_on_ui([this] { start_at_signal(); });
     }
+}
+
+void SendEngine::start_at_signal()
+{
+    if (machine_.dnc_from_veltrik) {
+        if (const auto &start = machine_.engine().hooks().back_plot_start)
+            start(machine_);
+        return;
+    }
+    start_punch();
 }
 
 void SendEngine::dc3_received()
@@ -556,10 +612,9 @@ void SendEngine::cts_changed(bool cts)
     wake();
     if (cts && r.waiting_for_cts_to_punch.exchange(false)) {
         note_sending_data();
-        if (!machine_.engine().dnc_from_veltrik) {
+        if (!machine_.dnc_from_veltrik)
             r.punching = true;
-            machine_.run_on_ui([this] { start_punch(); });
-        }
+        machine_.run_on_ui([this] { start_at_signal(); });
     }
 }
 
@@ -754,6 +809,22 @@ int SendEngine::punch_line_main(const QString &input)
     }
     r.is_first_line = false;
     return 0;
+}
+
+int SendEngine::write_trailer()
+{
+    MachineSettingsRecord &r = record_;
+    if (r.AfterString.isEmpty())
+        return 0;
+    const std::atomic<bool> *stop = t_worker_stop;
+    OutputState local_output;
+    if (!stop)
+        configure_pacer(local_output.pacer);
+    OutputState &state = stop ? worker_output_ : local_output;
+    const Exit exit = output(state, control_string_bytes(r, r.AfterString), false, true, stop);
+    if (exit == Exit::Cancelled)
+        machine_.note(QStringLiteral("Send Cancelled"));
+    return exit == Exit::None ? 0 : 1;
 }
 
 } // namespace dnc

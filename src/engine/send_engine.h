@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace dnc
@@ -59,6 +60,20 @@ public:
     // stopped flowing.
     void hw_flow_timer_fired();
 
+    // Output outside a send: runs `work` on the machine's worker thread, as
+    // the line's one writer (a single line for automation, a line of the
+    // back-plot program, its trailer), so that waits for XON, CTS or room
+    // in the output buffer never hold the UI thread. `done` gets work's
+    // result on the UI thread, exactly once; when the machine is removed
+    // first it gets kOutputMachineGone, from inside the removal, and must
+    // not touch the machine then. A send started meanwhile stops the work
+    // at its next check (result 1). False, and `done` is not called, while
+    // a send's worker runs or other output work is under way.
+    bool run_output(std::function<int()> work, std::function<void(int)> done);
+    static constexpr int kOutputMachineGone = -1;
+    // Output work started by run_output() has not reported yet.
+    bool output_busy() const { return bool(output_done_); }
+
     // ---- any thread ----
     // Stop worker: punch_thread_run and punching off, the worker told to
     // stop at its next check (after the current character).
@@ -80,11 +95,21 @@ public:
     // Writes the XOFF character (DC3, or 24 for tape code "Other").
     void send_xoff();
 
+    // Finished sending: punching off, the note ("Finished Sending", or
+    // "Send Cancelled" while abort2 is set), the buttons enabled, with
+    // auto-serve back to waiting for requests. The end of every send, and
+    // the end-of-sending action that automation and the back-plot line loop
+    // run.
+    void finished_sending();
+
     // The single-line output path: output-line script, preparation, tape
     // code, end of block, flow control and character delay, by character or
     // by line. Returns 0 when the line was sent or skipped, 1 when the send
     // was cancelled (abort2, exit_loops_flag or the worker's stop).
     int punch_line_main(const QString &line);
+    // Writes the trailer (AfterString, control-string syntax) with the flow
+    // control and exits of a line. 0 written (or none set), 1 cancelled.
+    int write_trailer();
 
     // ---- the direct send file (UI thread) ----
     // Opens the file that the next send reads instead of the editor (while
@@ -122,6 +147,10 @@ private:
     void end_punch(const std::atomic<bool> *stop);
     // `direct_run`: the send read the direct send file, which is closed now.
     void finished_sending(bool direct_run);
+    // The machine's start signal came (UI thread): the armed back-plot line
+    // loop, or the editor's program.
+    void start_at_signal();
+    void output_finished(quint64 id);
     // The cancel exit: "Send Cancelled", the worker stops, buttons enabled.
     void send_cancelled();
 
@@ -178,6 +207,12 @@ private:
     // Highlight requests posted to the UI thread, at most one at a time.
     std::atomic<int> highlight_target_{0};
     std::atomic<bool> highlight_pending_{false};
+
+    // run_output(): the work under way and its result (UI thread, except
+    // the result, which the worker leaves).
+    std::function<void(int)> output_done_;
+    quint64 output_id_ = 0;
+    std::atomic<int> output_result_{kOutputMachineGone};
 
     // HW Xon/Xoff: when the last character was written (steady clock, ns),
     // and whether the HW-flow timer is already running.
