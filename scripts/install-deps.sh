@@ -14,6 +14,7 @@ packages=(
   poppler-utils
   dpkg-dev lintian systemd
   locales
+  dbus libglib2.0-bin systemd   # session bus, gdbus and busctl for the automation tests
 )
 
 sudo_cmd=()

@@ -1,7 +1,9 @@
 #include "app/headless_server.h"
 
+#include "app/headless_automation.h"
 #include "app/headless_remote.h"
 #include "app/install_paths.h"
+#include "automation/back_plot_bridge.h"
 #include "config/global_settings.h"
 #include "config/ini_file.h"
 #include "config/machine_list.h"
@@ -12,6 +14,7 @@
 #include "engine/program_file.h"
 #include "server/server_core.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -77,9 +80,20 @@ void HeadlessServer::start()
     options.make_remote_host = [this](Engine &engine) -> std::unique_ptr<EngineRemoteHost> {
         return std::make_unique<HeadlessRemoteHost>(engine, *workspace_, user_data_folder_);
     };
+    options.make_automation_host = [this](Engine &engine) -> std::unique_ptr<AutomationHost> {
+        return std::make_unique<HeadlessAutomationHost>(
+            engine, *workspace_, [this](int machine) { select_machine(machine); },
+            [this] { stop_and_exit(); });
+    };
     core_ = std::make_unique<ServerCore>(*workspace_, std::move(options));
     core_->start(ini, machines, current);
 
+    // "/I": the program open in the back-plot program becomes the current
+    // machine's, before the command line's file goes to the first machine.
+    if (command_line_.load_from_backplot && core_->back_plot()) {
+        if (Machine *machine = current_engine_machine())
+            core_->back_plot()->load_from_veltrik(*machine);
+    }
     if (!command_line_.file.isEmpty())
         load_editor_file(0, command_line_.file);
 }
@@ -90,6 +104,12 @@ void HeadlessServer::stop()
         core_->stop();
     core_.reset();
     workspace_->print(QStringLiteral("Server stopped"));
+}
+
+void HeadlessServer::stop_and_exit()
+{
+    stop();
+    QCoreApplication::exit(0);
 }
 
 Engine *HeadlessServer::engine() const

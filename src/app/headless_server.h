@@ -40,6 +40,8 @@ public:
 
     // Closes in order; the process may exit afterwards.
     void stop();
+    // Closes in order and ends the event loop with exit status 0.
+    void stop_and_exit();
 
     // The transfer engine (null before start() and after stop()).
     Engine *engine() const;

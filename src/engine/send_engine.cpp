@@ -474,6 +474,13 @@ void SendEngine::end_punch(const std::atomic<bool> *stop)
     finished_sending(direct_run_);
 }
 
+void SendEngine::finished_sending()
+{
+    // The end-of-sending action run from outside a send (automation, the
+    // back-plot line loop): a file armed for a direct send stays armed.
+    finished_sending(false);
+}
+
 void SendEngine::finished_sending(bool direct_run)
 {
     MachineSettingsRecord &r = record_;

@@ -1,5 +1,8 @@
 #include "server/server_core.h"
 
+#include "automation/automation_host.h"
+#include "automation/automation_service.h"
+#include "automation/back_plot_bridge.h"
 #include "comm/port_session.h"
 #include "comm/tape_code.h"
 #include "config/app_settings.h"
@@ -73,6 +76,18 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     if (multi)
         open_all_ports(sessions);
     set_remote(ini, load_app_settings(ini).remote);
+
+    if (options_.make_automation_host) {
+        automation_ = std::make_unique<AutomationService>(
+            *engine_, receiving_, options_.make_automation_host(*engine_),
+            AutomationOptions{options_.print, options_.print_error});
+        automation_->start();
+    }
+}
+
+BackPlotBridge *ServerCore::back_plot() const
+{
+    return automation_ ? &automation_->back_plot() : nullptr;
 }
 
 Machine *ServerCore::add_machine(const IniFile &ini, const QString &name)
@@ -159,6 +174,7 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
 
 void ServerCore::stop()
 {
+    automation_.reset();
     if (remote_)
         remote_->stop();
     remote_.reset();

@@ -21,6 +21,9 @@
 namespace dnc
 {
 
+class AutomationHost;
+class AutomationService;
+class BackPlotBridge;
 class Engine;
 class EngineRemoteHost;
 class IniFile;
@@ -51,6 +54,9 @@ struct ServerCoreOptions {
     // The web remote's view of the front-end; the remote stays off without
     // it.
     std::function<std::unique_ptr<EngineRemoteHost>(Engine &)> make_remote_host;
+    // What automation asks of the front-end. Unset: no automation and no
+    // back-plot bridge.
+    std::function<std::unique_ptr<AutomationHost>(Engine &)> make_automation_host;
 };
 
 class ServerCore
@@ -64,21 +70,24 @@ public:
 
     // Creates the engine for `machines` (in machine order), installs the
     // services, loads every machine's settings from `ini`, opens every port
-    // (auto-serve machines wait for their control's requests), and starts
-    // the web remote when "Remote" is on. In single-machine mode the engine
-    // has one machine, loaded from the settings of machines[current], and
-    // no port is opened.
+    // (auto-serve machines wait for their control's requests), starts the
+    // web remote when "Remote" is on, and offers automation on the session
+    // bus. In single-machine mode the engine has one machine, loaded from
+    // the settings of machines[current], and no port is opened.
     void start(const IniFile &ini, const QStringList &machines, int current,
                MachineMode mode = MachineMode::Multi);
 
-    // The web remote first, so that no request reaches a closing engine;
-    // then every transfer ends and every port closes.
+    // Automation and the web remote first, so that no request reaches a
+    // closing engine; then every transfer ends and every port closes.
     void stop();
 
     // Null before start() and after stop().
     Engine *engine() const { return engine_.get(); }
     Receiving *receiving() const { return receiving_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
+    AutomationService *automation() const { return automation_.get(); }
+    // The back-plot program's bridge (the window's "Veltrik" menu, "/I").
+    BackPlotBridge *back_plot() const;
     const QString &user_data_folder() const { return options_.user_data_folder; }
 
     // Multi-machine mode: machine `name` joins at the end of the machine
@@ -108,6 +117,7 @@ private:
     std::shared_ptr<Receiving> receiving_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
+    std::unique_ptr<AutomationService> automation_;
 };
 
 } // namespace dnc
