@@ -1,19 +1,22 @@
 #include "app/headless_automation.h"
 
 #include "app/headless_workspace.h"
+#include "engine/editor_renumber.h"
 #include "engine/engine.h"
 #include "engine/machine.h"
+#include "engine/receiving.h"
 
 #include <QCoreApplication>
 
 namespace dnc
 {
 
-HeadlessAutomationHost::HeadlessAutomationHost(Engine &engine, HeadlessWorkspace &workspace,
+HeadlessAutomationHost::HeadlessAutomationHost(Engine &engine, Receiving &receiving,
+                                               HeadlessWorkspace &workspace,
                                                std::function<void(int)> select_machine,
                                                std::function<void()> stop_and_exit)
-    : engine_(engine), workspace_(workspace), select_machine_(std::move(select_machine)),
-      stop_and_exit_(std::move(stop_and_exit))
+    : engine_(engine), receiving_(receiving), workspace_(workspace),
+      select_machine_(std::move(select_machine)), stop_and_exit_(std::move(stop_and_exit))
 {
 }
 
@@ -55,14 +58,27 @@ QString HeadlessAutomationHost::status_text(int machine)
     return workspace_.status_text(machine);
 }
 
-QString HeadlessAutomationHost::choose_save_name(int machine, QString *error)
+void HeadlessAutomationHost::renumber()
 {
-    const Machine *m = engine_.find_machine(machine);
-    const QString name = m ? m->record().nc_filename : QString();
-    if (name.isEmpty())
+    if (Machine *machine = engine_.find_machine(engine_.current_machine()))
+        renumber_editor(*machine);
+}
+
+bool HeadlessAutomationHost::save(int machine, QString *error)
+{
+    Machine *m = engine_.find_machine(machine);
+    if (!m)
+        return false;
+    const QString name = m->record().nc_filename;
+    if (name.isEmpty()) {
         *error = QStringLiteral("The editor of %1 has no file name: save it with SaveFile")
                      .arg(workspace_.machine_name(machine));
-    return name;
+        return false;
+    }
+    if (receiving_.save_editor_as(*m, name))
+        return true;
+    *error = QStringLiteral("%1 was not saved: %2").arg(name, workspace_.status_text(machine));
+    return false;
 }
 
 } // namespace dnc

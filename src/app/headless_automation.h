@@ -15,13 +15,14 @@ namespace dnc
 
 class Engine;
 class HeadlessWorkspace;
+class Receiving;
 
 class HeadlessAutomationHost : public AutomationHost
 {
 public:
     // `select_machine` makes a machine current; `stop_and_exit` stops the
     // server and ends the event loop.
-    HeadlessAutomationHost(Engine &engine, HeadlessWorkspace &workspace,
+    HeadlessAutomationHost(Engine &engine, Receiving &receiving, HeadlessWorkspace &workspace,
                            std::function<void(int)> select_machine,
                            std::function<void()> stop_and_exit);
 
@@ -33,10 +34,12 @@ public:
     bool set_machine_names(const QStringList &names, QString *error) override;
     void change_machine(int index) override;
     QString status_text(int machine) override;
-    QString choose_save_name(int machine, QString *error) override;
+    void renumber() override;
+    bool save(int machine, QString *error) override;
 
 private:
     Engine &engine_;
+    Receiving &receiving_;
     HeadlessWorkspace &workspace_;
     std::function<void(int)> select_machine_;
     std::function<void()> stop_and_exit_;

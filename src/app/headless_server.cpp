@@ -82,8 +82,8 @@ void HeadlessServer::start()
     };
     options.make_automation_host = [this](Engine &engine) -> std::unique_ptr<AutomationHost> {
         return std::make_unique<HeadlessAutomationHost>(
-            engine, *workspace_, [this](int machine) { select_machine(machine); },
-            [this] { stop_and_exit(); });
+            engine, *core_->receiving(), *workspace_,
+            [this](int machine) { select_machine(machine); }, [this] { stop_and_exit(); });
     };
     core_ = std::make_unique<ServerCore>(*workspace_, std::move(options));
     core_->start(ini, machines, current);

@@ -9,7 +9,9 @@
 #include "config/global_settings.h"
 #include "config/ini_file.h"
 #include "ui/main_window.h"
+#include "ui/window_automation.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <algorithm>
@@ -70,6 +72,13 @@ int run_window(QApplication &app, const QString &data_folder, const CommandLine 
         QCoreApplication::exit(0);
     });
     window.start();
+    install_back_plot_menu(window);
+    // "/I": the program open in the back-plot program for the current
+    // machine, as the menu item would load it.
+    if (command_line.load_from_backplot) {
+        if (QAction *load = window.action(QStringLiteral("actionLoadFromBackPlot")))
+            load->trigger();
+    }
     window.show();
     return app.exec();
 }

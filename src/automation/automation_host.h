@@ -1,6 +1,6 @@
 // What the automation object asks of the front-end that hosts it: the parts
 // only a front-end holds (its window, the file list, the machine drop-down,
-// the status lines, the save dialog, closing). Everything else the object
+// the status lines, renumbering and saving its editor, closing). Everything else the object
 // does through the engine. The desktop window and the headless server each
 // implement it.
 //
@@ -42,10 +42,15 @@ public:
     // The text of a machine frame's status line.
     virtual QString status_text(int machine) = 0;
 
-    // The frame's Save asks for the file name: the name chosen, or empty
-    // when the operator cancelled. Empty with *error set when there is no
-    // way to ask (the headless server without a file name for the editor).
-    virtual QString choose_save_name(int machine, QString *error) = 0;
+    // "Renumber" on the current machine's editor (the main window's
+    // command).
+    virtual void renumber() = 0;
+    // The frame's Save of `machine`, whose editor holds a program and is not
+    // sending. The window asks for the file name with its dialog later, from
+    // its event loop, so the call does not wait for the operator; the
+    // headless server saves under the machine's file name. False with the
+    // reason when it cannot save.
+    virtual bool save(int machine, QString *error) = 0;
 };
 
 } // namespace dnc

@@ -7,12 +7,10 @@
 #include "comm/port_session.h"
 #include "comm/tape_code.h"
 #include "config/path_rules.h"
-#include "engine/editor_renumber.h"
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
 #include "engine/program_file.h"
-#include "engine/receiving.h"
 #include "engine/send_engine.h"
 
 #include <QDBusObjectPath>
@@ -49,9 +47,9 @@ bool tables_loaded(const MachineSettingsRecord &r)
 } // namespace
 
 AutomationObject::AutomationObject(Engine &engine, AutomationHost &host, EventObjects &events,
-                                   std::shared_ptr<Receiving> receiving, QObject *parent)
+                                   QObject *parent)
     : QDBusVirtualObject(parent), engine_(engine), host_(host), events_(events),
-      receiving_(std::move(receiving)), table_(kAutomationInterface)
+      table_(kAutomationInterface)
 {
     add_methods();
     add_properties();
@@ -146,9 +144,8 @@ void AutomationObject::add_methods()
     action(QStringLiteral("Receive"), [this](DBusCall &) { current().receive_action(); });
     action(QStringLiteral("Abort"), [this](DBusCall &) { abort(current()); });
     action(QStringLiteral("Renumber"), [this](DBusCall &) {
-        Machine &m = current();
-        require_editor_free(m);
-        renumber_editor(m);
+        require_editor_free(current());
+        host_.renumber();
     });
     action(QStringLiteral("Clear"), [this](DBusCall &) {
         Machine &m = current();
@@ -246,14 +243,8 @@ void AutomationObject::save(Machine &m)
     // must not be ended that way.
     require_editor_free(m);
     QString error;
-    const QString name = host_.choose_save_name(m.index(), &error);
-    if (name.isEmpty()) {
-        if (!error.isEmpty())
-            fail(error);
-        return;
-    }
-    if (!receiving_ || !receiving_->save_editor_as(m, name))
-        fail(QStringLiteral("%1 was not saved: %2").arg(name, host_.status_text(m.index())));
+    if (!host_.save(m.index(), &error))
+        fail(error);
 }
 
 void AutomationObject::close(DBusCall &call)

@@ -42,14 +42,13 @@ class AutomationHost;
 class EventObjects;
 class Engine;
 class Machine;
-class Receiving;
 
 class AutomationObject : public QDBusVirtualObject
 {
     Q_OBJECT
 public:
     AutomationObject(Engine &engine, AutomationHost &host, EventObjects &events,
-                     std::shared_ptr<Receiving> receiving, QObject *parent = nullptr);
+                     QObject *parent = nullptr);
     ~AutomationObject() override;
 
     QString introspect(const QString &path) const override;
@@ -83,7 +82,6 @@ private:
     Engine &engine_;
     AutomationHost &host_;
     EventObjects &events_;
-    std::shared_ptr<Receiving> receiving_;
     DBusInterfaceTable table_;
     std::deque<QueuedLine> lines_;
     bool line_going_ = false;

@@ -13,14 +13,13 @@
 namespace dnc
 {
 
-AutomationService::AutomationService(Engine &engine, std::shared_ptr<Receiving> receiving,
-                                     std::unique_ptr<AutomationHost> host,
+AutomationService::AutomationService(Engine &engine, std::unique_ptr<AutomationHost> host,
                                      AutomationOptions options)
     : engine_(engine), host_(std::move(host)), options_(std::move(options))
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     events_ = std::make_unique<EventObjects>(bus);
-    object_ = std::make_unique<AutomationObject>(engine_, *host_, *events_, std::move(receiving));
+    object_ = std::make_unique<AutomationObject>(engine_, *host_, *events_);
     back_plot_ = std::make_unique<BackPlotBridge>(engine_, bus);
     engine_.hooks().back_plot_start = [bridge = back_plot_.get()](Machine &machine) {
         bridge->start_signal(machine);

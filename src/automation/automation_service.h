@@ -23,7 +23,6 @@ class AutomationObject;
 class BackPlotBridge;
 class Engine;
 class EventObjects;
-class Receiving;
 
 struct AutomationOptions {
     // A line for the operator (automation off for want of a bus).
@@ -35,8 +34,8 @@ struct AutomationOptions {
 class AutomationService
 {
 public:
-    AutomationService(Engine &engine, std::shared_ptr<Receiving> receiving,
-                      std::unique_ptr<AutomationHost> host, AutomationOptions options);
+    AutomationService(Engine &engine, std::unique_ptr<AutomationHost> host,
+                      AutomationOptions options);
     // Withdraws the name and the objects from the bus.
     ~AutomationService();
     AutomationService(const AutomationService &) = delete;

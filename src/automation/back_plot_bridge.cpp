@@ -342,7 +342,10 @@ void BackPlotBridge::line_step()
                 [this, current](const QVariant &value) {
                     if (!current())
                         return;
-                    const QString line = value.toString();
+                    // A line end that came with the line is not part of it.
+                    QString line = value.toString();
+                    while (line.endsWith(u'\r') || line.endsWith(u'\n'))
+                        line.chop(1);
                     // Veltrik walks through the subprograms itself: their
                     // calls and returns are not for the machine.
                     const bool skip = run_->control_kind == 2

@@ -1,18 +1,12 @@
 #include "engine/editor_renumber.h"
 
 #include "engine/machine.h"
-#include "nc/renumber.h"
 
 namespace dnc
 {
 
-void renumber_editor(Machine &machine)
+RenumberOptions renumber_options(const MachineSettingsRecord &r)
 {
-    MachineSettingsRecord &r = machine.record();
-    Workspace &ws = machine.workspace();
-    const int index = machine.index();
-    r.abort2 = false;
-
     RenumberOptions options;
     options.RenumberStart = r.RenumberStart;
     options.RenumberIncrement = r.RenumberIncrement;
@@ -21,9 +15,17 @@ void renumber_editor(Machine &machine)
     options.IncludeComments = r.IncludeComments;
     options.StartCommentChar = r.StartCommentChar;
     options.EndCommentChar = r.EndCommentChar;
+    return options;
+}
 
+void renumber_editor(Machine &machine)
+{
+    MachineSettingsRecord &r = machine.record();
+    Workspace &ws = machine.workspace();
+    const int index = machine.index();
+    r.abort2 = false;
     QStringList lines = ws.editor_lines(index);
-    const RenumberOutcome outcome = renumber_lines(lines, options, &r.abort2);
+    const RenumberOutcome outcome = renumber_lines(lines, renumber_options(r), &r.abort2);
     if (outcome.end_comment_char_defaulted)
         r.EndCommentChar = QStringLiteral(")");
     if (outcome.renumbered)

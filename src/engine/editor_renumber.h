@@ -5,10 +5,16 @@
 // Threads: UI thread.
 #pragma once
 
+#include "nc/renumber.h"
+
 namespace dnc
 {
 
 class Machine;
+struct MachineSettingsRecord;
+
+// The machine's renumbering settings and comment characters.
+RenumberOptions renumber_options(const MachineSettingsRecord &record);
 
 // Renumbers the program in the machine's editor in place and moves the
 // editor to line 1. A program that changed counts as unsaved. A machine

@@ -79,7 +79,7 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
 
     if (options_.make_automation_host) {
         automation_ = std::make_unique<AutomationService>(
-            *engine_, receiving_, options_.make_automation_host(*engine_),
+            *engine_, options_.make_automation_host(*engine_),
             AutomationOptions{options_.print, options_.print_error});
         automation_->start();
     }

@@ -5,6 +5,7 @@
 #include "config/ini_file.h"
 #include "config/machine_list.h"
 #include "config/settings_io.h"
+#include "engine/editor_renumber.h"
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
@@ -27,6 +28,7 @@
 #include "ui/print/print_commands.h"
 #include "ui/status_pictures.h"
 #include "ui/transfer_commands.h"
+#include "ui/window_automation.h"
 #include "ui/window_remote_host.h"
 #include "ui_main_window.h"
 
@@ -390,6 +392,9 @@ void MainWindow::start_serving(const IniFile &ini, const QStringList &names, int
     options.make_remote_host = [this](Engine &engine) -> std::unique_ptr<EngineRemoteHost> {
         return std::make_unique<WindowRemoteHost>(engine, *this);
     };
+    options.make_automation_host = [this](Engine &) -> std::unique_ptr<AutomationHost> {
+        return std::make_unique<WindowAutomationHost>(*this);
+    };
     core_ = std::make_unique<ServerCore>(workspace_, std::move(options));
     workspace_.set_engine(nullptr);
     core_->start(ini, names, std::max(current, 0),
@@ -664,17 +669,9 @@ void MainWindow::renumber()
     MachineSettingsRecord &r = m->record();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     r.abort2 = false;
-    RenumberOptions options;
-    options.RenumberStart = r.RenumberStart;
-    options.RenumberIncrement = r.RenumberIncrement;
-    options.ExistingOnly = r.ExistingOnly;
-    options.AddSpaces = r.AddSpaces;
-    options.IncludeComments = r.IncludeComments;
-    options.StartCommentChar = r.StartCommentChar;
-    options.EndCommentChar = r.EndCommentChar;
     workspace_.flush_editor(index);
     QStringList lines = ed->lines();
-    const RenumberOutcome outcome = renumber_lines(lines, options, &r.abort2);
+    const RenumberOutcome outcome = renumber_lines(lines, renumber_options(r), &r.abort2);
     if (outcome.end_comment_char_defaulted)
         r.EndCommentChar = QStringLiteral(")");
     if (outcome.renumbered) {

@@ -25,7 +25,8 @@ public:
     bool set_machine_names(const QStringList &, QString *) override { return false; }
     void change_machine(int) override {}
     QString status_text(int) override { return {}; }
-    QString choose_save_name(int, QString *) override { return {}; }
+    void renumber() override {}
+    bool save(int, QString *) override { return false; }
 };
 
 class BackPlotBridgeTest : public SendFixture
@@ -38,8 +39,8 @@ protected:
         use_device(0, pty.slave_path());
         record().EOB_type = EobLf;
         record().AfterString = QStringLiteral("EOT");
-        service = std::make_unique<AutomationService>(
-            *engine, nullptr, std::make_unique<NoFrontEnd>(), AutomationOptions{});
+        service = std::make_unique<AutomationService>(*engine, std::make_unique<NoFrontEnd>(),
+                                                      AutomationOptions{});
         QObject::connect(&bridge(), &BackPlotBridge::dnc_ended, [this] { ++runs_ended; });
     }
     void TearDown() override

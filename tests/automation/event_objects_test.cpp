@@ -35,8 +35,9 @@ protected:
     }
     void TearDown() override
     {
-        if (server)
+        if (server) {
             EXPECT_EQ(server->stop(), 0);
+        }
     }
 
     // A call from this test's own connection, which stays on the bus.

@@ -20,8 +20,9 @@ TEST_F(SendFixture, OutputWorkReportsOnceOnTheUiThreadAndOneAtATime)
     const auto send = [m, reports](const QString &text) {
         return m->sender().run_output([m, text] { return m->sender().punch_line_main(text); },
                                       [m, reports](int result) {
-                                          if (result != SendEngine::kOutputMachineGone)
+                                          if (result != SendEngine::kOutputMachineGone) {
                                               EXPECT_TRUE(m->on_ui_thread());
+                                          }
                                           reports->push_back(result);
                                       });
     };
