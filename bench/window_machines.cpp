@@ -1,7 +1,8 @@
 // The window in multi-machine mode with 64 machines transferring at once
-// over pseudo-terminals: the even machines send a 3,000-line program to a
-// control that reads as fast as the line goes, the odd ones receive a
-// program that their control sends at the line's speed. A 10 ms timer on
+// over pseudo-terminals: the even machines send a 3,000-line program (at
+// once, without waiting for a start signal) to a control that reads as fast
+// as the line goes, the odd ones receive a program that their control sends
+// at the line's speed. A 10 ms timer on
 // the UI thread measures the longest time the window did not answer.
 //
 // Usage: bench_window_machines [machines] [seconds] [baud]
@@ -70,7 +71,7 @@ int main(int argc, char **argv)
         ini +=
             QStringLiteral("[M%1]\nCommPort=%2\nCommBaudRate=%3\nCommParity=NONE\nCommDataBits=8\n"
                            "CommStopBits=1\nCommHandshake=0\nPunchType=1\nEOB=0\n"
-                           "DefaultExt=.nc\nDefaultDir=%4/\nEndChar20=1\n")
+                           "WaitForSignal=0\nDefaultExt=.nc\nDefaultDir=%4/\nEndChar20=1\n")
                 .arg(i + 1)
                 .arg(i + 1)
                 .arg(baud)
@@ -135,15 +136,19 @@ int main(int argc, char **argv)
 
     std::vector<double> gaps;
     auto last = Clock::now();
+    const auto start = Clock::now();
+    double longest_at = 0;
     QTimer probe;
     probe.setInterval(10);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count() - 10.0);
+        const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 10.0;
+        if (gaps.empty() || gap > *std::max_element(gaps.begin(), gaps.end()))
+            longest_at = seconds_since(start);
+        gaps.push_back(gap);
         last = now;
     });
     const double cpu_start = process_cpu_seconds();
-    const auto start = Clock::now();
     probe.start();
     last = Clock::now();
     run_until([&] { return seconds_since(start) >= seconds; }, seconds + 5);
@@ -153,6 +158,8 @@ int main(int argc, char **argv)
     stop = true;
     controls.join();
 
+    const auto over_target =
+        std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 50.0; });
     std::sort(gaps.begin(), gaps.end());
     const double longest = gaps.empty() ? 0 : std::max(gaps.back(), 0.0);
     const double p99 = gaps.empty() ? 0 : std::max(gaps[gaps.size() * 99 / 100], 0.0);
@@ -170,9 +177,9 @@ int main(int argc, char **argv)
                 read_bytes / elapsed, sending);
     std::printf("  received from controls    %8.0f bytes/s (%d lines in the editors)\n",
                 written_bytes / elapsed, received_lines);
-    std::printf("  UI thread: longest stall %.1f ms, 99th percentile %.1f ms over %zu ticks "
-                "(target: no stall over 50 ms)\n",
-                longest, p99, gaps.size());
+    std::printf("  UI thread: longest stall %.1f ms (at %.1f s), 99th percentile %.1f ms, %lld "
+                "stalls over 50 ms in %zu ticks (target: no stall over 50 ms)\n",
+                longest, longest_at, p99, static_cast<long long>(over_target), gaps.size());
     window.shut_down();
     for (const Line &l : lines) {
         ::close(l.master);
