@@ -263,6 +263,35 @@ qint64 FdSerialLine::write(const char *data, qint64 size, const std::atomic<bool
     return done;
 }
 
+qint64 FdSerialLine::write_now(const char *data, qint64 size, const std::atomic<bool> *abort)
+{
+    quint64 epoch = 0;
+    {
+        std::unique_lock lock(out_mutex_);
+        // Bytes already in the buffer, or a piece on its way, go first: then
+        // these queue behind them. Otherwise they go straight to the driver,
+        // without waking the line's writer thread for them.
+        if (!out_open_ || !out_.empty() || handing_over_ || (abort && abort->load())) {
+            lock.unlock();
+            const qint64 accepted = write(data, size, abort);
+            flush();
+            return accepted;
+        }
+        handing_over_ = true;
+        in_flight_ = qsizetype(size);
+        epoch = out_epoch_;
+    }
+    const qsizetype written = write_to_driver(data, qsizetype(size), epoch, abort);
+    {
+        std::lock_guard lock(out_mutex_);
+        handing_over_ = false;
+        if (out_epoch_ == epoch)
+            in_flight_ = 0;
+    }
+    out_cv_.notify_all();
+    return written;
+}
+
 void FdSerialLine::flush()
 {
     {

@@ -49,6 +49,8 @@ public:
     bool is_open() const override;
     qint64 write(const char *data, qint64 size, const std::atomic<bool> *abort = nullptr) override;
     void flush() override;
+    qint64 write_now(const char *data, qint64 size,
+                     const std::atomic<bool> *abort = nullptr) override;
     QByteArray read_pending() override;
     bool purge(bool input, bool output) override;
     // The output buffer plus the driver's queue.

@@ -648,6 +648,14 @@ qint64 PortSession::write_raw(const QByteArray &bytes, const std::atomic<bool> *
     return write_bytes(bytes, abort);
 }
 
+qint64 PortSession::write_raw_now(const QByteArray &bytes, const std::atomic<bool> *abort)
+{
+    const auto line = this->line();
+    if (!line || bytes.isEmpty())
+        return 0;
+    return line->write_now(bytes.constData(), bytes.size(), abort ? abort : &record_.abort2);
+}
+
 void PortSession::flush_output()
 {
     if (const auto line = this->line())

@@ -171,6 +171,8 @@ public:
     qint64 write_raw(const QByteArray &bytes, const std::atomic<bool> *abort = nullptr);
     // Hands buffered bytes to the driver now (see SerialLine::flush()).
     void flush_output();
+    // write_raw() and flush_output() in one (see SerialLine::write_now()).
+    qint64 write_raw_now(const QByteArray &bytes, const std::atomic<bool> *abort = nullptr);
 
     // The adapter identified at the last successful open.
     AdapterIdentity adapter() const;

@@ -101,6 +101,15 @@ public:
     // later: for a writer that paces itself by the baud rate, so that the
     // machine's DC3 finds little on its way.
     virtual void flush() {}
+    // write() and flush() in one: for the writer that paces itself, whose
+    // few bytes at a time go to the driver at once.
+    virtual qint64 write_now(const char *data, qint64 size,
+                             const std::atomic<bool> *abort = nullptr)
+    {
+        const qint64 accepted = write(data, size, abort);
+        flush();
+        return accepted;
+    }
 
     // Bytes received but not yet delivered (only when no received event is
     // set).

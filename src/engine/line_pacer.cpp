@@ -8,9 +8,12 @@ namespace dnc
 namespace
 {
 
-// The writer wakes about this often at most: shorter sleeps cost more than
-// they gain, since the scheduler cannot keep them much shorter.
-constexpr std::chrono::microseconds kMinimumLeadTime{200};
+// The writer wakes about this often at most. Shorter sleeps cost more than
+// they gain: the scheduler cannot keep them much shorter, and a late wake-up
+// leaves the line idle. At 9600 baud this is still the minimum of two
+// characters; at 115200 about a dozen, which many machines sending at once
+// need to keep their lines at full speed.
+constexpr std::chrono::microseconds kMinimumLeadTime{1000};
 
 } // namespace
 

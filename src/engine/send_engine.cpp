@@ -737,9 +737,13 @@ SendEngine::Exit SendEngine::output(OutputState &state, const QByteArray &bytes,
             if (!hw_flow_timer_armed_.exchange(true))
                 machine_.start_timer(MachineTimer::HwFlow, int(kHwFlowHold.count()));
         }
-        write_chunk(bytes.constData() + pos, count, stop);
+        // Paced bytes go to the driver at once: few of them, and the pacer
+        // has already waited for their time.
         if (state.pacer.enabled())
-            machine_.port().flush_output();
+            machine_.port().write_raw_now(QByteArray::fromRawData(bytes.constData() + pos, count),
+                                          stop ? stop : &r.abort2);
+        else
+            write_chunk(bytes.constData() + pos, count, stop);
         state.pacer.wrote(count, Clock::now());
         pos += count;
         if (hw && by_char) {

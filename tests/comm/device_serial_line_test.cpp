@@ -86,10 +86,15 @@ TEST(DeviceSerialLine, OneMegabyteArrivesByteExact)
     for (char &c : data)
         c = char(random()); // every byte value, DC1 and DC3 included
     MachineReader machine(pty.master_fd());
-    // Written the way a send by line does: many short writes.
-    for (qsizetype at = 0; at < data.size(); at += 61) {
+    // Written the way a send by line does (many short writes into the
+    // line's buffer), mixed with the paced writer's writes straight to the
+    // driver: neither may overtake the other.
+    for (qsizetype at = 0, piece = 0; at < data.size(); at += 61, ++piece) {
         const qsizetype n = std::min<qsizetype>(61, data.size() - at);
-        ASSERT_EQ(line.write(data.constData() + at, n), n);
+        if (piece % 3 == 2)
+            ASSERT_EQ(line.write_now(data.constData() + at, n), n);
+        else
+            ASSERT_EQ(line.write(data.constData() + at, n), n);
     }
     ASSERT_TRUE(machine.wait_for(data.size(), 20000));
     EXPECT_TRUE(machine.received() == data);
