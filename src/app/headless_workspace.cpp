@@ -151,6 +151,12 @@ void HeadlessWorkspace::note(int machine_index, const QString &text, NoteColour)
     print(note_line(machine_name(machine_index), text));
 }
 
+void HeadlessWorkspace::note_repeated(int machine_index, const QString &text, int times)
+{
+    print(note_line(machine_name(machine_index),
+                    QStringLiteral("%1 (repeated %2 times)").arg(text).arg(times)));
+}
+
 QString HeadlessWorkspace::status_text(int machine_index) const
 {
     const auto m = machine(machine_index);

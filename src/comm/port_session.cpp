@@ -103,6 +103,7 @@ PortSession::~PortSession()
 
 void PortSession::shut_down()
 {
+    wants_open_ = false;
     std::shared_ptr<SerialLine> line;
     {
         std::lock_guard lock(line_mutex_);
@@ -189,8 +190,6 @@ void PortSession::line_lost(const QString &reason)
     if (first_report(problem))
         host_.report_problem(problem);
     host_.line_lost();
-    if (is_network_line(device))
-        host_.device_server_lost();
 }
 
 SerialConfig PortSession::configure()
@@ -227,6 +226,7 @@ QString PortSession::port_name() const
 
 bool PortSession::open_port()
 {
+    wants_open_ = true;
     const SerialConfig config = configure();
     std::shared_ptr<SerialLine> line = line_for(config.device);
     {
@@ -244,25 +244,15 @@ bool PortSession::open_port()
     }
     ok = line->is_open();
     if (ok) {
-        const QString limits = line->limits_reported();
-        if (!limits.isEmpty())
-            host_.report_problem(
-                QStringLiteral("%1 (%2) cannot have: %3").arg(port_name(), config.device, limits));
-        handshake_line_setup();
+        line_opened(config, line);
         if (record_.auto_dnc_flag)
             host_.note(kWaitingForCommand);
-        host_.set_port_display(settings_line());
-        const AdapterIdentity identity =
-            fixed_adapter_ ? *fixed_adapter_ : identify_device(config.device);
-        {
-            std::lock_guard lock(adapter_mutex_);
-            adapter_ = identity;
-        }
-        set_last_identified_adapter(identity);
     } else {
         host_.set_port_display(kNotConnected);
     }
     show_ready_note();
+    if (!ok)
+        host_.open_failed();
     return ok;
 }
 
@@ -301,8 +291,43 @@ bool PortSession::open_binary()
     return true;
 }
 
+bool PortSession::reopen()
+{
+    if (!wants_open_ || is_open())
+        return is_open();
+    const SerialConfig config = configure();
+    std::shared_ptr<SerialLine> line = line_for(config.device);
+    {
+        std::lock_guard lock(line_mutex_);
+        line_device_ = config.device;
+    }
+    if (!line->open(config, nullptr) || !line->is_open())
+        return false;
+    line_opened(config, line);
+    host_.note(port_name() + QStringLiteral(" is connected again"));
+    return true;
+}
+
+void PortSession::line_opened(const SerialConfig &config, const std::shared_ptr<SerialLine> &line)
+{
+    const QString limits = line->limits_reported();
+    if (!limits.isEmpty())
+        host_.report_problem(
+            QStringLiteral("%1 (%2) cannot have: %3").arg(port_name(), config.device, limits));
+    handshake_line_setup();
+    host_.set_port_display(settings_line());
+    const AdapterIdentity identity =
+        fixed_adapter_ ? *fixed_adapter_ : identify_device(config.device);
+    {
+        std::lock_guard lock(adapter_mutex_);
+        adapter_ = identity;
+    }
+    set_last_identified_adapter(identity);
+}
+
 void PortSession::close_port()
 {
+    wants_open_ = false;
     if (auto line = this->line())
         line->close();
 }
@@ -712,7 +737,11 @@ void open_unless_duplicate(PortSession &session, const QList<PortSession *> &oth
                             port_name(session.record().comm_port));
         return;
     }
-    session.port_start();
+    // A served machine's receive is set up before its port opens (the
+    // Receive action opens it): a control that sends its request the moment
+    // the line is there is answered.
+    if (!session.record().auto_dnc_flag)
+        session.port_start();
     session.record().abort2 = true;
     if (session.record().auto_dnc_flag)
         session.host().receive_action();

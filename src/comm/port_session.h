@@ -54,9 +54,6 @@ public:
     // UI thread: the frame's Reset and Receive actions.
     virtual void reset_action() = 0;
     virtual void receive_action() = 0;
-    // Line's event thread, after line_lost(): the line that went away
-    // reached a device server over the network.
-    virtual void device_server_lost() {}
 
     // Line's event thread: the receive handler and the CTS handler.
     virtual void received(const QByteArray &bytes) = 0;
@@ -64,6 +61,9 @@ public:
     // Line's event thread: the line went away, after its last bytes were
     // handed to received() and its loss was noted.
     virtual void line_lost() {}
+    // UI thread: an open of a line the server keeps open failed (the note
+    // said so); the host may try again later with PortSession::reopen().
+    virtual void open_failed() {}
 };
 
 // The baud rates a port start applies; any other stored rate leaves the
@@ -110,6 +110,13 @@ public:
     // display, ready note). True when the line is open.
     bool open_port();
     void close_port();
+    // The server wants this line open: it was opened (or tried), and not
+    // closed on purpose since. A line lost meanwhile is to be opened again.
+    bool wants_open() const { return wants_open_; }
+    // Another try at a line that was lost or could not be opened: when it
+    // fails again nothing is noted; when it opens, the line is set up as by
+    // open_port() and "COM<n> is connected again" is noted. True when it is open.
+    bool reopen();
     // Closes the line for good and ends its event thread, while the session
     // and its host are still whole: an event already on its way is still
     // delivered to them. The session then has no line (a later port start
@@ -181,6 +188,8 @@ private:
     std::shared_ptr<SerialLine> line_for(const QString &device);
     void install_events(SerialLine &line);
     void line_lost(const QString &reason);
+    // After a successful open: handshake lines, port display, adapter.
+    void line_opened(const SerialConfig &config, const std::shared_ptr<SerialLine> &line);
     qint64 write_bytes(const QByteArray &bytes, const std::atomic<bool> *abort);
     void wait_for_cts_start();
     QString format_text();
@@ -197,6 +206,7 @@ private:
 
     SerialConfig config_;             // what the line has (UI thread)
     std::atomic<int> port_number_{0}; // remembered at configure
+    std::atomic<bool> wants_open_{false};
     std::atomic<int> out_buffer_{2048};
     std::atomic<bool> rts_cts_{false};
     std::atomic<bool> xon_xoff_{false};
@@ -213,7 +223,8 @@ bool ensure_port(const QList<PortSession *> &sessions, int index);
 
 // Multi-machine mode at start: opens every machine's port in order; a port
 // number already used by an earlier machine is left closed with "Duplicate
-// Port: COM<n>". Machines with auto-serve start receiving.
+// Port: COM<n>". Machines with auto-serve start receiving, and their
+// Receive action opens the port once the receive is set up.
 void open_all_ports(const QList<PortSession *> &sessions);
 
 // The same for one machine `index` that joined the list while the others

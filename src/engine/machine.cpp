@@ -7,6 +7,7 @@
 #include "engine/send_engine.h"
 
 #include <QThread>
+#include <algorithm>
 
 namespace dnc
 {
@@ -16,16 +17,6 @@ namespace
 
 constexpr std::uint8_t kDc1 = 17;
 constexpr std::uint8_t kDc3 = 19;
-
-} // namespace
-
-namespace
-{
-
-// Retries after a lost device server: 1 s, then twice as long each time,
-// at most every 30 s.
-constexpr int kFirstReconnectMs = 1000;
-constexpr int kLastReconnectMs = 30000;
 
 } // namespace
 
@@ -65,6 +56,10 @@ Machine::~Machine()
     for (QTimer *t :
          {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_, &reconnect_timer_})
         t->stop();
+    {
+        std::lock_guard lock(note_mutex_);
+        report_repeats();
+    }
     record_->abort2 = true;
     record_->exit_loops_flag = true;
     // The worker writes to the port and the port's event thread calls the
@@ -220,35 +215,6 @@ void Machine::timer_fired(MachineTimer which)
     }
 }
 
-void Machine::device_server_lost()
-{
-    // A device server comes back by itself (power restored, cable plugged
-    // in again): the machine is served again without a restart. (A local
-    // device that went away waits for the operator.)
-    run_on_ui([this] {
-        reconnect_timer_.setInterval(kFirstReconnectMs);
-        reconnect_timer_.start();
-    });
-}
-
-void Machine::reconnect()
-{
-    if (port_->is_open())
-        return;
-    // An auto-serve machine goes back to waiting for its control's
-    // requests; the frame's Receive opens the port on the way.
-    if (record_->auto_dnc_flag)
-        receive_action();
-    else
-        port_->open_port();
-    if (port_->is_open()) {
-        report_problem(QStringLiteral("%1 is connected again").arg(port_->port_name()));
-        return;
-    }
-    reconnect_timer_.setInterval(std::min(reconnect_timer_.interval() * 2, kLastReconnectMs));
-    reconnect_timer_.start();
-}
-
 void Machine::dc1_received()
 {
     sender_->dc1_received();
@@ -261,7 +227,29 @@ void Machine::dc3_received()
 
 void Machine::note(const QString &text)
 {
-    workspace().note(index_, note_text(text), status_colour());
+    const QString shown = note_text(text);
+    const NoteColour colour = status_colour();
+    const auto now = std::chrono::steady_clock::now();
+    // Under the lock: the notes of one machine reach the front-end in the
+    // order they were made, from whichever thread.
+    std::lock_guard lock(note_mutex_);
+    if (shown == last_note_) {
+        if (note_repeats_++ == 0)
+            repeats_since_ = now;
+        else if (now - repeats_since_ >= kRepeatReportInterval)
+            report_repeats();
+        return;
+    }
+    report_repeats();
+    last_note_ = shown;
+    workspace().note(index_, shown, colour);
+}
+
+void Machine::report_repeats()
+{
+    if (note_repeats_ > 0)
+        workspace().note_repeated(index_, last_note_, note_repeats_);
+    note_repeats_ = 0;
 }
 
 int Machine::show_message(const QString &title, const QString &body, int kind)
@@ -362,7 +350,41 @@ void Machine::line_lost()
         }
         if (engine_.hooks().line_lost)
             engine_.hooks().line_lost(*this);
+        reconnect_later();
     });
+}
+
+void Machine::open_failed()
+{
+    run_on_ui([this] { reconnect_later(); });
+}
+
+void Machine::reconnect_later()
+{
+    if (closing_ || !port_->wants_open() || reconnect_timer_.isActive())
+        return;
+    reconnect_timer_.start(reconnect_interval_ms_);
+}
+
+void Machine::reconnect()
+{
+    if (closing_)
+        return;
+    if (!port_->wants_open() || port_->is_open()) {
+        reconnect_interval_ms_ = kFirstReconnectMs;
+        return;
+    }
+    if (!port_->reopen()) {
+        reconnect_interval_ms_ = std::min(reconnect_interval_ms_ * 2, kLongestReconnectMs);
+        reconnect_timer_.start(reconnect_interval_ms_);
+        return;
+    }
+    reconnect_interval_ms_ = kFirstReconnectMs;
+    // A served machine waits for its control again; any other is ready.
+    if (record_->auto_dnc_flag)
+        receive_action();
+    else
+        port_->show_ready_note();
 }
 
 } // namespace dnc

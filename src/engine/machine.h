@@ -27,8 +27,10 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace dnc
 {
@@ -43,7 +45,7 @@ enum class MachineTimer {
     Idle,   // AfterReceiveTimer: no data for AutoReceiveSeconds
     Repeat, // 10 ms: RepeatSend runs Reset and Send again
     HwFlow, // 250 ms: HW Xon/Xoff flow indicator back off after the last character
-    Reconnect, // a device server's connection was lost: try again, less often each time
+    Reconnect, // the line was lost or did not open: try again, less often each time
 };
 
 class Machine : public QObject, public PortSessionHost
@@ -68,6 +70,10 @@ public:
     // The text as the operator sees it: "Binary-" in front for file type 1,
     // "Mazatrol-" for types 2 and 3.
     QString note_text(const QString &text) const;
+    // note() passes a note that repeats the last one in a row on only as a
+    // count (Workspace::note_repeated): at the next other note, and at
+    // most this often while the repeats go on.
+    static constexpr std::chrono::milliseconds kRepeatReportInterval{1000};
     // By file type, then auto-serve.
     NoteColour status_colour() const;
     // When the last send or receive ended (any thread); invalid before the
@@ -111,6 +117,15 @@ public:
     // with RTS/CTS).
     void dc3_received();
 
+    // ---- a line that is not there ----
+    // Its port is opened again, first after kFirstReconnectMs, then at
+    // twice the interval each time, at most every kLongestReconnectMs,
+    // quietly, until the line is back; a served machine then waits for its
+    // control's requests again. Only a port the server keeps open (not one
+    // closed on purpose) is tried again.
+    static constexpr int kFirstReconnectMs = 2000;
+    static constexpr int kLongestReconnectMs = 30000;
+
     // ---- PortSessionHost ----
     void note(const QString &text) override;
     int show_message(const QString &title, const QString &body, int kind) override;
@@ -122,15 +137,18 @@ public:
     bool back_plot_transfer_active() override;
     void reset_action() override;
     void receive_action() override;
-    void device_server_lost() override;
     void received(const QByteArray &bytes) override;
     void cts_changed(bool cts) override;
     void line_lost() override;
+    void open_failed() override;
 
 private:
     QTimer &timer(MachineTimer which);
     void timer_fired(MachineTimer which);
+    void reconnect_later();
     void reconnect();
+    // With note_mutex_ held: the count of repeats not yet passed on.
+    void report_repeats();
 
     Engine &engine_;
     const int index_;
@@ -146,6 +164,12 @@ private:
     unsigned action_number_ = 0;
     std::atomic<bool> closing_{false};
     std::atomic<qint64> last_transfer_end_{0}; // ms since the epoch, 0: none
+    int reconnect_interval_ms_ = kFirstReconnectMs;
+
+    std::mutex note_mutex_;
+    QString last_note_;
+    int note_repeats_ = 0;
+    std::chrono::steady_clock::time_point repeats_since_{};
 };
 
 } // namespace dnc

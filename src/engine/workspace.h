@@ -112,6 +112,17 @@ public:
         return AnswerNone;
     }
 
+    // The machine's last note was made again `times` more times in a row
+    // (a control that sends DC2 for every block, a line that keeps failing).
+    // The status line already shows it; a front-end that keeps a log of
+    // notes may say how often it came instead of writing it every time.
+    virtual void note_repeated(int machine, const QString &text, int times)
+    {
+        (void)machine;
+        (void)text;
+        (void)times;
+    }
+
     // Asks or warns; returns a MessageAnswer.
     virtual int show_message(const QString &title, const QString &body, int kind) = 0;
 

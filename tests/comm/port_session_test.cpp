@@ -644,14 +644,16 @@ TEST(PortSession, OpenAllPortsLeavesTheSecondUserOfAPortClosed)
     second.record.auto_dnc_flag = true;
     open_all_ports({&first.session, &second.session, &third.session});
     EXPECT_TRUE(first.session.is_open());
-    EXPECT_TRUE(second.session.is_open());
+    // A served machine's port is opened by its Receive action, once the
+    // receive is set up (this host only counts the action).
+    EXPECT_FALSE(second.session.is_open());
     EXPECT_FALSE(third.session.is_open());
     EXPECT_EQ(third.host.last_note(), "Duplicate Port: COM3");
     EXPECT_TRUE(first.record.abort2);
     EXPECT_EQ(first.host.receives, 0);
     EXPECT_EQ(second.host.receives, 1);
     close_all_ports({&first.session, &second.session, &third.session});
-    EXPECT_FALSE(second.session.is_open());
+    EXPECT_FALSE(first.session.is_open());
 }
 
 TEST(PortSession, RunsOnARealPseudoTerminal)
