@@ -80,6 +80,12 @@ struct EngineHooks {
     std::function<void(Machine &)> finish_timer;
     std::function<void(Machine &)> idle_timer;
 
+    // Send worker: the last byte of a send went out; the send's flags go
+    // off right after. Receiving holds a served machine's input from here
+    // until it waits for the next request, so that a request sent at once
+    // is not lost.
+    std::function<void(Machine &)> send_ending;
+
     // UI thread: the machine's line was lost (an adapter unplugged, a
     // device server gone, the other end hung up) in whatever it was doing.
     std::function<void(Machine &)> line_lost;

@@ -8,6 +8,8 @@
 #include "engine/requests.h"
 #include "engine/send_engine.h"
 
+#include <QTimer>
+
 namespace dnc
 {
 
@@ -60,13 +62,29 @@ QString ReceiveEngine::file_list_folder() const
 
 void ReceiveEngine::received(const QByteArray &bytes)
 {
+    {
+        std::lock_guard lock(input_mutex_);
+        if (holding_ || draining_ || !waiting_.isEmpty()) {
+            waiting_.append(bytes);
+            return;
+        }
+        handling_ = true;
+    }
+    const QByteArray rest = handle_chunk(bytes);
+    std::lock_guard lock(input_mutex_);
+    handling_ = false;
+    waiting_.prepend(rest);
+}
+
+QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
+{
     MachineSettingsRecord &r = record_;
     if (r.abort2) {
         machine_.port().purge(true, false);
-        return;
+        return {};
     }
     if (r.is_doing_binary || r.end_program_flag || bytes.isEmpty())
-        return;
+        return {};
     if (bytes.size() > kOverfullInput && !r.punching) {
         r.send_xon_flag = true;
         machine_.sender().send_xoff();
@@ -80,10 +98,11 @@ void ReceiveEngine::received(const QByteArray &bytes)
         line.swap(r.global_string1);
     }
     const bool mazatrol = is_mazatrol(r);
-    for (const char byte : bytes) {
+    QByteArray rest;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (r.abort2)
             break;
-        const int c = convert_received_byte(r, std::uint8_t(byte));
+        const int c = convert_received_byte(r, std::uint8_t(bytes[i]));
         if (c < 0)
             continue;
         // A Mazatrol machine's blocks belong to its own protocol; here only
@@ -93,6 +112,12 @@ void ReceiveEngine::received(const QByteArray &bytes)
         byte_received(c, line, chunk);
         if (chunk.stop)
             break;
+        // The end of a program held the input: what follows belongs to
+        // the machine's next state.
+        if (holding_) {
+            rest = bytes.mid(i + 1);
+            break;
+        }
     }
     {
         std::lock_guard lock(buffer_mutex_);
@@ -104,6 +129,53 @@ void ReceiveEngine::received(const QByteArray &bytes)
     if (r.send_xon_flag && !r.punching) {
         r.send_xon_flag = false;
         machine_.port().write_byte(kDc1);
+    }
+    return rest;
+}
+
+void ReceiveEngine::hold_input()
+{
+    std::lock_guard lock(input_mutex_);
+    holding_ = true;
+}
+
+void ReceiveEngine::release_input()
+{
+    {
+        std::lock_guard lock(input_mutex_);
+        holding_ = false;
+        if (waiting_.isEmpty() || drain_posted_)
+            return;
+        drain_posted_ = true;
+    }
+    // From the event loop, not from within the caller: the bytes may start
+    // a finish, a send or a reset of their own.
+    QTimer::singleShot(0, &machine_, [this] { drain_waiting_input(); });
+}
+
+void ReceiveEngine::drain_waiting_input()
+{
+    for (;;) {
+        QByteArray bytes;
+        {
+            std::lock_guard lock(input_mutex_);
+            drain_posted_ = false;
+            if (holding_ || waiting_.isEmpty() || machine_.closing())
+                return;
+            if (handling_) {
+                // The event thread is still in a chunk that came before
+                // these bytes: they wait for it.
+                drain_posted_ = true;
+                QTimer::singleShot(1, &machine_, [this] { drain_waiting_input(); });
+                return;
+            }
+            bytes.swap(waiting_);
+            draining_ = true;
+        }
+        const QByteArray rest = handle_chunk(bytes);
+        std::lock_guard lock(input_mutex_);
+        draining_ = false;
+        waiting_.prepend(rest);
     }
 }
 
@@ -146,8 +218,7 @@ void ReceiveEngine::byte_received(int c, QString &line, Chunk &chunk)
             end_action(line, chunk, false);
         return;
     case kPercent:
-        line.append(QLatin1Char('%'));
-        chunk.line_taken = false;
+        append_to_line(line, QLatin1Char('%'), chunk);
         if (r.EndSecondPercent && r.looking_for_second_percent_sign) {
             r.end_on_char_flag = true;
             end_action(line, chunk, false);
@@ -156,10 +227,22 @@ void ReceiveEngine::byte_received(int c, QString &line, Chunk &chunk)
         }
         return;
     default:
-        line.append(QChar(char16_t(c)));
-        chunk.line_taken = false;
+        append_to_line(line, QChar(char16_t(c)), chunk);
         return;
     }
+}
+
+void ReceiveEngine::append_to_line(QString &line, QChar c, Chunk &chunk)
+{
+    if (line.size() >= kMaxLineLength) {
+        // No line end for a megabyte: the line ends here and the receive
+        // goes on with the next one.
+        machine_.note(QStringLiteral("Line Cut: a received line was longer than %1 characters")
+                          .arg(kMaxLineLength));
+        line_end(line, chunk);
+    }
+    line.append(c);
+    chunk.line_taken = false;
 }
 
 void ReceiveEngine::line_end(QString &line, Chunk &chunk)
@@ -191,15 +274,38 @@ void ReceiveEngine::line_end(QString &line, Chunk &chunk)
         line.clear();
         return;
     }
-    const int number = r.global_input_line_number;
-    if (!r.punching) {
-        handle_line(line, &chunk);
-        r.global_input_line_number = number + 1;
+    if (r.punching) {
+        // No line of the machine goes into the editor while the answer to
+        // its request is going out; one that comes while the answer waits
+        // for the start signal may be a newer request.
+        if (answer_waits_for_start())
+            set_aside(line);
+        line.resize(0);
+        return;
     }
+    const int number = r.global_input_line_number;
+    handle_line(line, &chunk);
+    r.global_input_line_number = number + 1;
     // The same first lines as the request check at the finish looks at.
     if (number <= kRequestLines && line_has_marker(line, r.AutoSaveCommand))
         auto_save_marker(line);
     line.resize(0);
+}
+
+bool ReceiveEngine::answer_waits_for_start() const
+{
+    const MachineSettingsRecord &r = record_;
+    return r.auto_dnc_flag && (r.waiting_for_xon_to_punch || r.waiting_for_cts_to_punch);
+}
+
+void ReceiveEngine::set_aside(const QString &line)
+{
+    const MachineSettingsRecord &r = record_;
+    const QString kept = r.StripBlankLines ? line.trimmed() : line;
+    if ((r.StripBlankLines && kept.isEmpty()) || kept.startsWith(QLatin1String("///")))
+        return;
+    std::lock_guard lock(newer_mutex_);
+    aside_lines_.append(QString(kept.constData(), kept.size()));
 }
 
 void ReceiveEngine::end_action(QString &line, Chunk &chunk, bool at_line_end)
@@ -211,10 +317,18 @@ void ReceiveEngine::end_action(QString &line, Chunk &chunk, bool at_line_end)
     }
     if (r.auto_dnc_flag && r.punching) {
         // The answer to a request waits for the machine's start signal or
-        // is going out. An end character now (the DC4 after the second "%"
-        // that already ended the request) ends no program: finishing would
-        // look for a request in the editor, which holds the answer, find
-        // none and wipe it.
+        // is going out. An end character now ends no program in the editor,
+        // which holds the answer (the DC4 after the second "%" that already
+        // ended the request must not wipe it). While the answer waits, a
+        // program with a request in it that the machine sent meanwhile is a
+        // newer request, and it wins.
+        if (answer_waits_for_start()) {
+            if (!line.isEmpty()) {
+                set_aside(line);
+                chunk.line_taken = !at_line_end;
+            }
+            newer_request_seen(chunk);
+        }
         line.resize(0);
         return;
     }
@@ -228,6 +342,39 @@ void ReceiveEngine::end_action(QString &line, Chunk &chunk, bool at_line_end)
     chunk.idle = IdleTimer::Stop;
     r.is_last_line = true;
     if (r.receiving_flag) {
+        // With auto-serve, what the machine sends next is for the state
+        // its request leads to: it waits until the finish has set that up.
+        if (r.auto_dnc_flag) {
+            hold_input();
+            machine_.sender().expect_start_signal();
+        }
+        flush(chunk);
+        machine_.start_timer(MachineTimer::Finish);
+    }
+}
+
+void ReceiveEngine::newer_request_seen(Chunk &chunk)
+{
+    MachineSettingsRecord &r = record_;
+    QStringList lines;
+    {
+        std::lock_guard lock(newer_mutex_);
+        lines.swap(aside_lines_);
+    }
+    if (lines.isEmpty() ||
+        find_request(lines, r, file_list_folder(), options_.user_data_folder).code == RequestNone)
+        return;
+    {
+        std::lock_guard lock(newer_mutex_);
+        newer_request_ = lines;
+    }
+    // The waiting answer must not start now: its CTS is ignored from here
+    // on, and a DC1 that follows waits with the rest of the input for the
+    // newer request's answer.
+    r.waiting_for_cts_to_punch = false;
+    if (r.receiving_flag) {
+        hold_input();
+        machine_.sender().expect_start_signal();
         flush(chunk);
         machine_.start_timer(MachineTimer::Finish);
     }
@@ -347,8 +494,21 @@ void ReceiveEngine::start()
         std::lock_guard lock(buffer_mutex_);
         record_.global_string1.clear();
     }
+    {
+        std::lock_guard lock(newer_mutex_);
+        aside_lines_.clear();
+        newer_request_.clear();
+    }
     line_taken_without_end_ = false;
     held_ = false;
+}
+
+QStringList ReceiveEngine::take_newer_request()
+{
+    std::lock_guard lock(newer_mutex_);
+    QStringList lines;
+    lines.swap(newer_request_);
+    return lines;
 }
 
 bool ReceiveEngine::finish_line_buffer()

@@ -22,12 +22,31 @@
 // finish runs on the UI thread. With AfterReceiveTimer the idle timer ends
 // the program when no line came for AutoReceiveSeconds.
 //
+// Nothing that arrives between two programs is lost: while the machine's
+// next state is being set up (the finish of a program with auto-serve, the
+// end of a send, a receive start) the input is held. Bytes that arrive
+// meanwhile wait in order and are handled, on the UI thread, once the
+// machine is ready: a control that sends its next request right after the
+// end of the last answer, or the moment its port opens, is answered; its
+// start signal (DC1) that comes before the answer is ready starts the
+// answer once it is.
+//
+// While the answer to a request waits for the machine's start signal, the
+// lines that arrive are kept aside; when they end as a program with a
+// request in it, that newer request replaces the waiting answer (the
+// finish serves it instead).
+//
+// A received line is at most kMaxLineLength characters: a line that grows
+// beyond it is ended there (noted), so a line without line ends cannot take
+// the server's memory.
+//
 // Threads: received() runs on the line's event thread; the rest on the UI
 // thread. The lines of one chunk go to the editor together
 // (Workspace::memo_add_lines) before anything that depends on them (the
 // finish, a send started by DC1, a reset) and at the end of the chunk; the
 // idle timer is restarted once per chunk. No lock is held while the editor,
-// a script or the UI thread is called.
+// a script or the UI thread is called; bytes are handled by one thread at a
+// time (the event thread, or the UI thread for bytes that waited).
 #pragma once
 
 #include "config/lock_down.h"
@@ -61,6 +80,10 @@ struct ReceivingOptions {
     AllowedFolders allowed_folders;
 };
 
+// The longest line a machine can send; a longer one is cut into lines of
+// this length.
+inline constexpr qsizetype kMaxLineLength = 1024 * 1024;
+
 class ReceiveEngine
 {
 public:
@@ -72,10 +95,23 @@ public:
     // One chunk of bytes from the machine.
     void received(const QByteArray &bytes);
 
+    // ---- holding the input ----
+    // Any thread: the bytes that arrive from now on wait, in order, instead
+    // of being handled.
+    void hold_input();
+    // UI thread: the machine is ready for what follows; the bytes that
+    // waited are handled from the UI thread's event loop, then the line's
+    // event thread handles bytes itself again.
+    void release_input();
+
     // ---- UI thread ----
-    // A receive starts: the line buffer is emptied and a held program is
-    // let go (see hold()).
+    // A receive starts: the line buffer is emptied, a held program is let
+    // go (see hold()) and lines kept aside while an answer waited are
+    // dropped.
     void start();
+    // The program that ended while an answer waited for its start signal
+    // and that holds a request; empty when there is none. Taken once.
+    QStringList take_newer_request();
     // A line left in the buffer without its line end goes to the line
     // handler. False when the buffer was empty.
     bool finish_line_buffer();
@@ -101,6 +137,9 @@ public:
     // A note that could not be seen when it was made (a failed save),
     // shown again when the next receive starts.
     QString pending_note;
+    // UI thread: a finish is running; a receive that it starts leaves the
+    // input held until the finish is done.
+    bool finishing = false;
 
 private:
     enum class IdleTimer { Unchanged, Restart, Stop };
@@ -115,10 +154,22 @@ private:
         bool line_taken = false;
     };
 
+    // Handles a chunk; returns the bytes left when the input was held in
+    // the middle of it (they wait for release_input()).
+    QByteArray handle_chunk(const QByteArray &bytes);
+    void drain_waiting_input();
+    bool answer_waits_for_start() const;
     void byte_received(int c, QString &line, Chunk &chunk);
+    // Appends a character, ending the line first when it is full.
+    void append_to_line(QString &line, QChar c, Chunk &chunk);
     void line_end(QString &line, Chunk &chunk);
     void end_action(QString &line, Chunk &chunk, bool at_line_end);
     void reset_marker_seen(Chunk &chunk);
+    // The answer waits for its start signal: a line that arrives is kept
+    // aside; an end of program among them with a request is a newer
+    // request.
+    void set_aside(const QString &line);
+    void newer_request_seen(Chunk &chunk);
     void auto_save_marker(const QString &line);
     // The line handler; `chunk` null: straight to the editor.
     void handle_line(QString line, Chunk *chunk);
@@ -139,6 +190,24 @@ private:
     std::atomic<bool> line_taken_without_end_{false};
 
     std::atomic<bool> held_{false};
+
+    // The input held while the machine's next state is set up: bytes wait
+    // in `waiting_` while holding_ is set, and until the UI thread has
+    // handled the ones before them (draining_). handling_: the event thread
+    // is handling a chunk itself.
+    std::mutex input_mutex_;
+    std::atomic<bool> holding_{false};
+    QByteArray waiting_;
+    bool handling_ = false;
+    bool draining_ = false;
+    bool drain_posted_ = false;
+
+    // Lines that arrived while an answer waited for its start signal, and
+    // a program among them that holds a request (line's event thread, taken
+    // by the UI thread's finish).
+    QStringList aside_lines_;
+    std::mutex newer_mutex_;
+    QStringList newer_request_;
 
     mutable std::mutex direct_mutex_;
     QFile direct_file_;

@@ -78,6 +78,20 @@ void Receiving::receive_start(Machine &machine)
     ReceiveEngine &rx = receiver(machine);
     PortSession &port = machine.port();
 
+    // What the machine sends while the receive is set up (from the moment
+    // its port opens) waits for it, whichever way this ends. Within a
+    // finish, the finish lets it go once it is done.
+    rx.hold_input();
+    struct ReleaseInput {
+        ReceiveEngine &rx;
+        ~ReleaseInput()
+        {
+            if (!rx.finishing)
+                rx.release_input();
+        }
+    } release_input{rx};
+    machine.sender().forget_early_start_signal();
+
     machine.sender().stop_worker();
     r.RepeatSend = false;
     r.ok_to_save_settings_flag = false;
@@ -141,11 +155,13 @@ void Receiving::receive_start(Machine &machine)
     r.punching = false;
 
     // The line is ready before the notes say so: a control (or its
-    // operator) that sends as soon as the server waits must not lose its
-    // program to the purge, nor send one whose end finishes nothing.
-    // Only the input is purged: what is still going out (the end of a send
-    // that just finished, its DC4) belongs to the machine.
-    port.purge(true, false);
+    // operator) that sends as soon as the server waits must not send a
+    // program whose end finishes nothing. A served machine's input is never
+    // purged: what it sent since its last transfer ended is its next
+    // request. For the operator's Receive only the input is purged: what is
+    // still going out (the end of a send, its DC4) belongs to the machine.
+    if (!r.auto_dnc_flag)
+        port.purge(true, false);
     port.set_dtr(true);
     if (r.comm_handshake == HandshakeHwXonXoff) {
         port.set_rts(true);
@@ -171,20 +187,30 @@ void Receiving::receive_start(Machine &machine)
 void Receiving::finish_timer_fired(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
+    ReceiveEngine &rx = receiver(machine);
     machine.stop_timer(MachineTimer::Finish);
     r.abort2 = true;
+    rx.finishing = true;
     finished_receiving_action(machine);
+    rx.finishing = false;
     if (r.auto_dnc_flag)
         r.abort2 = false;
     else
         r.receiving_flag = false;
     engine_.remote_command_active = false;
+    // The machine's next state is set up: what it sent meanwhile is
+    // handled now.
+    rx.release_input();
 }
 
 void Receiving::idle_timer_fired(Machine &machine)
 {
+    ReceiveEngine &rx = receiver(machine);
     machine.stop_timer(MachineTimer::Idle);
+    rx.finishing = true;
     finished_receiving_action(machine);
+    rx.finishing = false;
+    rx.release_input();
 }
 
 void Receiving::apply_request_state(Machine &machine)
@@ -300,6 +326,17 @@ void Receiving::finished_receiving_action(Machine &machine)
         return;
     }
 
+    // A newer request that came while the answer to the last one waited
+    // for the start signal replaces that answer.
+    const QStringList newer = rx.take_newer_request();
+    if (!newer.isEmpty()) {
+        machine.note(QStringLiteral("Newer Request Replaces ") + file_name_part(r.filename()));
+        r.waiting_for_xon_to_punch = false;
+        r.waiting_for_cts_to_punch = false;
+        machine.sender().stop_worker();
+        ws.set_editor_text(index, newer);
+        look_for_auto_save(machine, newer);
+    }
     // A last line that came without its line end belongs to the program
     // (and may hold the request).
     rx.finish_line_buffer();
@@ -422,6 +459,24 @@ ServerFiles Receiving::server_files() const
 }
 
 // ---------------------------------------------------------------- requests
+
+void Receiving::look_for_auto_save(Machine &machine, const QStringList &lines)
+{
+    MachineSettingsRecord &r = machine.record();
+    const qsizetype count = std::min<qsizetype>(lines.size(), kRequestLines);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &line = lines.at(i);
+        if (!line_has_marker(line, r.AutoSaveCommand) || !auto_save_line_applies(r, line))
+            continue;
+        const QString name = auto_save_name(r, line, file_list_folder());
+        if (name.isEmpty())
+            continue;
+        r.set_filename(name);
+        display_filename(machine, name);
+        if (r.auto_dnc_flag)
+            r.auto_receive_flag = true;
+    }
+}
 
 int Receiving::request_check(Machine &machine)
 {
@@ -617,6 +672,10 @@ std::shared_ptr<Receiving> install_receiving(Engine &engine, ReceivingOptions op
     };
     hooks.finish_timer = [receiving](Machine &machine) { receiving->finish_timer_fired(machine); };
     hooks.idle_timer = [receiving](Machine &machine) { receiving->idle_timer_fired(machine); };
+    hooks.send_ending = [receiving](Machine &machine) {
+        if (machine.record().auto_dnc_flag)
+            receiving->receiver(machine).hold_input();
+    };
     hooks.line_lost = [receiving](Machine &machine) {
         receiving->keep_unfinished_program(machine);
     };

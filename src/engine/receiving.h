@@ -149,6 +149,10 @@ public:
 
 private:
     void finished_receiving(Machine &machine);
+    // The auto-save marker in the first lines of a program that was not
+    // received line by line (a newer request): the name it gives, and with
+    // auto-serve the program is saved under it.
+    void look_for_auto_save(Machine &machine, const QStringList &lines);
     // Auto-serve, for a program to be saved under global_filename (0,
     // 104): saved and logged, or kept in a recovery file; true when the
     // machine goes back to waiting. Only when even the recovery file fails

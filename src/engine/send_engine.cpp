@@ -10,6 +10,7 @@
 #include "engine/machine.h"
 #include "nc/subprogram.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 
@@ -139,12 +140,23 @@ void SendEngine::wait_for_remote_start()
 {
     MachineSettingsRecord &r = record_;
     r.punching = true;
+    bool started_early = false;
     if (r.comm_handshake == HandshakeRtsCts) {
         r.xon = false;
         r.waiting_for_xon_to_punch = false;
         r.first_punch = true;
-        r.waiting_for_cts_to_punch = true;
+        {
+            std::lock_guard lock(signal_mutex_);
+            early_signal_window_ = false;
+            started_early = std::exchange(early_cts_, false);
+            r.waiting_for_cts_to_punch = !started_early;
+        }
     } else {
+        {
+            std::lock_guard lock(signal_mutex_);
+            early_signal_window_ = false;
+            early_cts_ = false;
+        }
         r.waiting_for_cts_to_punch = false;
         r.waiting_for_xon_to_punch = true;
         if (r.comm_handshake == HandshakeHwXonXoff)
@@ -152,6 +164,29 @@ void SendEngine::wait_for_remote_start()
     }
     machine_.note(QStringLiteral("Waiting For Remote Start") +
                   (r.direct_file ? QStringLiteral(" Direct") : QString()));
+    if (started_early) {
+        // The machine's CTS rose while the answer was being prepared.
+        machine_.port().set_flow_state(true);
+        note_sending_data();
+        QTimer::singleShot(0, &machine_, [this] {
+            if (!machine_.closing() && record_.punching)
+                start_punch();
+        });
+    }
+}
+
+void SendEngine::expect_start_signal()
+{
+    std::lock_guard lock(signal_mutex_);
+    early_signal_window_ = true;
+    early_cts_ = false;
+}
+
+void SendEngine::forget_early_start_signal()
+{
+    std::lock_guard lock(signal_mutex_);
+    early_signal_window_ = false;
+    early_cts_ = false;
 }
 
 bool SendEngine::run_output(std::function<int()> work, std::function<void(int)> done)
@@ -468,7 +503,12 @@ void SendEngine::end_punch(const std::atomic<bool> *stop)
         send_cancelled();
         return;
     }
-    if (exit == Exit::Quiet || !stop_own_run())
+    if (exit == Exit::Quiet)
+        return;
+    const EngineHooks &hooks = machine_.engine().hooks();
+    if (hooks.send_ending)
+        hooks.send_ending(machine_);
+    if (!stop_own_run())
         return;
     machine_.workspace().set_progress_bar(machine_.index(), 0);
     finished_sending(direct_run_);
@@ -617,12 +657,21 @@ void SendEngine::cts_changed(bool cts)
         return;
     machine_.port().set_flow_state(cts);
     wake();
-    if (cts && r.waiting_for_cts_to_punch.exchange(false)) {
-        note_sending_data();
-        if (!machine_.dnc_from_veltrik)
-            r.punching = true;
-        machine_.run_on_ui([this] { start_at_signal(); });
+    if (!cts)
+        return;
+    {
+        std::lock_guard lock(signal_mutex_);
+        if (!r.waiting_for_cts_to_punch.exchange(false)) {
+            // Before the answer is ready: it starts as soon as it is.
+            if (early_signal_window_)
+                early_cts_ = true;
+            return;
+        }
     }
+    note_sending_data();
+    if (!machine_.dnc_from_veltrik)
+        r.punching = true;
+    machine_.run_on_ui([this] { start_at_signal(); });
 }
 
 void SendEngine::send_xoff()

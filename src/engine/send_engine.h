@@ -92,6 +92,15 @@ public:
     void dc3_received();
     void cts_changed(bool cts);
 
+    // ---- the machine's start signal that comes early (any thread) ----
+    // A request ended: a CTS that rises from now on, before the answer
+    // waits for it, starts the answer as soon as it is ready. (An early DC1
+    // needs nothing of this: it waits with the rest of the machine's input
+    // until the answer is ready.)
+    void expect_start_signal();
+    // A receive starts: a signal that came early no longer counts.
+    void forget_early_start_signal();
+
     // Writes the XOFF character (DC3, or 24 for tape code "Other").
     void send_xoff();
 
@@ -203,6 +212,11 @@ private:
     OutputState worker_output_;
     int last_progress_percent_ = -1;
     std::chrono::steady_clock::time_point last_highlight_{};
+
+    // The start signal (RTS/CTS) that came before the answer was ready.
+    std::mutex signal_mutex_;
+    bool early_signal_window_ = false; // guarded by signal_mutex_
+    bool early_cts_ = false;           // guarded by signal_mutex_
 
     // Highlight requests posted to the UI thread, at most one at a time.
     std::atomic<int> highlight_target_{0};

@@ -1,6 +1,7 @@
 // Auto-serve over a pseudo-terminal, the test playing the control: get,
 // save, log, reset and auto-save requests, the not-found reply, failed saves,
 // a file loaded while serving, and many cycles in a row.
+#include "comm/fake_serial_line.h"
 #include "engine/receive_fixture.h"
 #include "engine/requests.h"
 #include "support/full_folder.h"
@@ -213,6 +214,125 @@ TEST(RequestCycle, ResetMarkerStopsWhateverRuns)
     // And the machine is served as before.
     ASSERT_TRUE(serving.request("(G*O1000)"));
     EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
+}
+
+TEST(RequestCycle, ANewerRequestReplacesTheAnswerThatWaits)
+{
+    // The control asks for O1000, then, before giving its start signal,
+    // for O2000: the machine gets O2000. Its start signal may follow the
+    // newer request at once.
+    for (const bool dc1_at_once : {false, true}) {
+        SCOPED_TRACE(dc1_at_once ? "start signal right after" : "start signal later");
+        Serving serving;
+        ServedMachine &served = serving.served;
+        const QStringList o2000 = {"%", "O2000", "G01 X20.", "M30", "%"};
+        served.write_file("progs/O2000.NC", lines_with_lf(o2000));
+        ASSERT_TRUE(serving.request("(G*O1000)"));
+        const int starts = served.note_count(kRemoteStart);
+        served.control_sends("%\n(G*O2000)\n%\n" + kDc4 + (dc1_at_once ? kDc1 : QByteArray()));
+        ASSERT_TRUE(served.wait_for_note("Newer Request Replaces O1000.NC"));
+        ASSERT_TRUE(served.wait_for_note(kRemoteStart, starts + 1));
+        if (!dc1_at_once)
+            served.control_sends(kDc1);
+        EXPECT_EQ(served.control_reads_until_dc4(), lines_with_lf(o2000) + kDc4);
+        // Lines that hold no request leave the answer alone.
+        ASSERT_TRUE(serving.request("(G*O1000)"));
+        served.control_sends("%\nG1 X1.\n%\n" + kDc4);
+        process_events_for(100);
+        EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
+    }
+}
+
+TEST(RequestCycle, AStartSignalBeforeTheAnswerIsReadyStartsIt)
+{
+    Serving serving;
+    ServedMachine &served = serving.served;
+    ASSERT_TRUE(served.wait_for_note(kWaiting));
+    // The control gives its DC1 right behind the request, before the
+    // server has loaded the answer.
+    served.control_sends("%\n(G*O1000)\n%\n" + kDc4 + kDc1);
+    EXPECT_EQ(served.control_reads_until_dc4(), lines_with_lf(kO1000) + kDc4);
+}
+
+TEST(RequestCycle, ACtsThatRisesBeforeTheAnswerIsReadyStartsIt)
+{
+    // RTS/CTS needs modem lines: the machine's line is a fake one.
+    ServedMachine served(kServeKeys + "CommHandshake=4\n");
+    served.make_folder("progs");
+    served.write_file("progs/O1000.NC", lines_with_lf(kO1000));
+    auto *line = new FakeSerialLine;
+    served.machine().port().use_line(std::unique_ptr<SerialLine>(line));
+    line->set_cts(false);
+    served.open();
+    ASSERT_TRUE(served.wait_for_note(kWaiting));
+    line->inject("%\n(G*O1000)\n%\n" + kDc4);
+    line->wait_events_delivered();
+    // CTS rises before the UI thread has run the request's finish.
+    line->set_cts(true);
+    line->wait_events_delivered();
+    ASSERT_TRUE(served.wait_for_note("Finished Sending"));
+    EXPECT_TRUE(line->written().contains(lines_with_lf(kO1000)));
+}
+
+TEST(RequestCycle, RequestsSentTheMomentATransferEndsAreAnswered)
+{
+    Serving serving;
+    ServedMachine &served = serving.served;
+    ASSERT_TRUE(served.wait_for_note(kWaiting));
+    // A control on its own thread that never waits for the server: each
+    // request goes out with its start signal, right after the last answer's
+    // DC4; each save request with its program.
+    std::atomic<bool> done{false};
+    QStringList failures;
+    std::thread control([&] {
+        PtyPair &pty = served.pty();
+        for (int cycle = 0; cycle < 40 && failures.isEmpty(); ++cycle) {
+            if (cycle % 4 == 3) {
+                const QByteArray name = "B" + QByteArray::number(cycle);
+                pty.send("%\n(S*" + name + ")\n%\n" + kDc4 + "%\nO" + QByteArray::number(cycle) +
+                         "\n%\n" + kDc4);
+                continue;
+            }
+            pty.send("%\n(G*O1000)\n%\n" + kDc4 + kDc1);
+            QByteArray answer;
+            for (int ms = 0; ms < 5000 && !answer.contains(kDc4); ms += 10)
+                answer += pty.read_for(10);
+            if (answer != lines_with_lf(kO1000) + kDc4)
+                failures
+                    << QStringLiteral("cycle %1: %2").arg(cycle).arg(QString::fromLatin1(answer));
+        }
+        done = true;
+    });
+    wait_until([&] { return done.load(); }, 60000);
+    control.join();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    for (int cycle = 3; cycle < 40; cycle += 4) {
+        const QString name = QStringLiteral("saved/B%1.NC").arg(cycle);
+        ASSERT_TRUE(wait_until([&] { return QFile::exists(served.path(name)); })) << cycle;
+        EXPECT_EQ(served.read_file(name), "%\nO" + QByteArray::number(cycle) + "\n%\n");
+    }
+}
+
+TEST(RequestCycle, ARequestSentTheMomentThePortOpensIsAnswered)
+{
+    ServedMachine served(kServeKeys);
+    served.make_folder("progs");
+    served.write_file("progs/O1000.NC", lines_with_lf(kO1000));
+    // The control sends its request as soon as the server first says it
+    // waits, while the server is still starting the machine's receive.
+    bool sent = false;
+    served.workspace().set_note_hook([&](const QString &text) {
+        if (text == kWaiting && !sent) {
+            sent = true;
+            served.pty().send("%\n(G*O1000)\n%\n" + kDc4);
+        }
+    });
+    served.open();
+    served.workspace().set_note_hook({});
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(served.wait_for_note(kRemoteStart));
+    served.control_sends(kDc1);
+    EXPECT_EQ(served.control_reads_until_dc4(), lines_with_lf(kO1000) + kDc4);
 }
 
 TEST(RequestCycle, OnlyTheFirstTenLinesAreLookedAt)
