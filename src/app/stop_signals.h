@@ -1,6 +1,7 @@
-// Turns SIGINT and SIGTERM into a Qt signal on the UI thread, so that the
-// server closes in order (transfers stopped, ports closed, settings written)
-// instead of dying mid-transfer. The signal handler only writes one byte to
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal or the session that
+// started the server went away) into a Qt signal on the UI thread, so that
+// the server closes in order (transfers stopped, ports closed, settings
+// written) instead of dying mid-transfer. The signal handler only writes one byte to
 // a pipe; a socket notifier on the other end reads it in the event loop.
 #pragma once
 

@@ -1,22 +1,54 @@
 #include "engine/engine.h"
 
 #include "engine/machine.h"
+#include "engine/send_engine.h"
 
 #include <algorithm>
 
 namespace dnc
 {
 
+namespace
+{
+
+// How long the stop waits for each send worker (each looks at its flags
+// every few milliseconds).
+constexpr int kWorkerStopMs = 1000;
+
+} // namespace
+
 Engine::Engine(Workspace &workspace) : workspace_(workspace) {}
 
 Engine::~Engine()
 {
     // Every machine stops its transfer before any of them goes away, so no
-    // worker waits for a machine that is already gone.
+    // worker waits for a machine that is already gone, and the stop takes
+    // as long as the slowest worker's next flag check, not their sum.
+    struct Cut {
+        Machine *machine;
+        int end_line;
+    };
+    std::vector<Cut> cut;
     for (auto &machine : machines_) {
-        machine->record().abort2 = true;
-        machine->record().exit_loops_flag = true;
+        MachineSettingsRecord &r = machine->record();
+        if (r.punching && machine->sender().worker_running())
+            cut.push_back({machine.get(), r.global_end_line});
+        r.abort2 = true;
+        r.exit_loops_flag = true;
+        machine->sender().stop_worker();
     }
+    for (auto &machine : machines_)
+        machine->sender().wait_for_worker(kWorkerStopMs);
+    for (const Cut &c : cut) {
+        c.machine->note(QStringLiteral("Send Stopped at Line %1 of %2: Server Stopping")
+                            .arg(c.machine->record().global_line_index.load())
+                            .arg(c.end_line));
+    }
+    // What the lines have not sent yet is not waited for: a line that does
+    // not take it (a machine that stopped reading, CTS held low) must not
+    // hold the stop.
+    for (auto &machine : machines_)
+        machine->port().purge(false, true);
     while (!machines_.empty())
         machines_.pop_back();
 }
