@@ -46,14 +46,14 @@ QString remote_file_time(const QDateTime &local)
     const QDate date = local.date();
     const QTime time = local.time();
     const int hour = time.hour();
-    const int dial = hour == 0 ? 12 : (hour <= 12 ? hour : hour - 12);
+    const int dial = hour % 12 == 0 ? 12 : hour % 12;
     return QStringLiteral("%1/%2/%3;%4:%5%6")
         .arg(date.month())
         .arg(date.day())
-        .arg(date.year() % 100)
+        .arg(date.year() % 100, 2, 10, QChar(u'0'))
         .arg(dial)
         .arg(time.minute(), 2, 10, QChar(u'0'))
-        .arg(hour <= 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+        .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
 }
 
 QString status_document(const RemoteMachineView &machine, const QString &mask,

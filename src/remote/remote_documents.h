@@ -16,10 +16,11 @@ inline constexpr int kRemoteListLimit = 151;
 // Larger files are shown cut to this many bytes.
 inline constexpr int kRemoteViewLimit = 50000;
 
-// Date and time of a file line: month/day/year's last two digits, then
-// hour:minutes on a 12-hour dial with "AM" or "PM" ("3/7/24;12:05AM"). Hour 0
-// reads 12 with "AM", hours 1 to 12 read as they are with "AM" (noon too),
-// hours 13 to 23 less 12 with "PM".
+// Date and time of a file line: month/day/the year's last two digits (always
+// two: "09"), then hour:minutes on a 12-hour dial with "AM" or "PM"
+// ("3/7/24;12:05PM"). Midnight to 12:59 at night read 12 with "AM", noon to
+// 12:59 in the day 12 with "PM" (five past noon and five past midnight are
+// not the same text), hours 13 to 23 less 12 with "PM".
 QString remote_file_time(const QDateTime &local);
 
 // "[DUREravur]", default extension, mask, mode, status, version and the

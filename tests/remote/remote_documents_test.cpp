@@ -10,16 +10,17 @@ namespace dnc
 namespace
 {
 
-TEST(RemoteDocuments, FileTimesUseTheTwelveHourDialWithNoonAsAM)
+TEST(RemoteDocuments, FileTimesUseTheTwelveHourDialAndATwoDigitYear)
 {
     const struct {
         int year, month, day, hour, minute;
         const char *text;
     } cases[] = {
-        {2024, 3, 7, 0, 0, "3/7/24;12:00AM"},   {2024, 3, 7, 0, 59, "3/7/24;12:59AM"},
-        {2024, 3, 7, 1, 5, "3/7/24;1:05AM"},    {2024, 12, 31, 11, 30, "12/31/24;11:30AM"},
-        {2024, 3, 7, 12, 5, "3/7/24;12:05AM"},  {2024, 3, 7, 13, 0, "3/7/24;1:00PM"},
-        {2024, 3, 7, 23, 59, "3/7/24;11:59PM"}, {2005, 1, 2, 9, 9, "1/2/5;9:09AM"},
+        {2024, 3, 7, 0, 0, "3/7/24;12:00AM"},  {2024, 3, 7, 0, 59, "3/7/24;12:59AM"},
+        {2024, 3, 7, 1, 5, "3/7/24;1:05AM"},   {2024, 12, 31, 11, 30, "12/31/24;11:30AM"},
+        {2024, 3, 7, 12, 0, "3/7/24;12:00PM"}, {2024, 3, 7, 12, 5, "3/7/24;12:05PM"},
+        {2024, 3, 7, 13, 0, "3/7/24;1:00PM"},  {2024, 3, 7, 23, 59, "3/7/24;11:59PM"},
+        {2005, 1, 2, 9, 9, "1/2/05;9:09AM"},   {2009, 10, 11, 12, 30, "10/11/09;12:30PM"},
     };
     for (const auto &c : cases) {
         const QDateTime t(QDate(c.year, c.month, c.day), QTime(c.hour, c.minute));
@@ -61,10 +62,26 @@ TEST(RemoteDocuments, FolderDocumentOfRootsAndOfAFolder)
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir("sub.d"));
     ASSERT_TRUE(QDir(dir.path()).mkdir("other"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Alpha"));
     const QString folder = dir.path() + '/';
-    // A mask with a "." filters files, not folders.
+    // A mask with a "." filters files, not folders. Names in order, letter
+    // case aside; never "." or "..".
     EXPECT_EQ(folder_document(folder, "*.nc", {}),
-              "Path=" + folder + "\r\nFolder0=other\r\nFolder1=sub.d\r\nFolderCount=2\r\n");
+              "Path=" + folder +
+                  "\r\nFolder0=Alpha\r\nFolder1=other\r\nFolder2=sub.d\r\nFolderCount=3\r\n");
+    EXPECT_EQ(folder_document(folder, "*", {}),
+              "Path=" + folder +
+                  "\r\nFolder0=Alpha\r\nFolder1=other\r\nFolder2=sub.d\r\nFolderCount=3\r\n");
+    for (const char *name : {"b.nc", "A.nc", "C.NC"}) {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QStringList files = file_document(folder, "*").split("\r\n");
+    ASSERT_EQ(files.size(), 5);
+    EXPECT_TRUE(files[0].startsWith("File0=A.nc;(0) "));
+    EXPECT_TRUE(files[1].startsWith("File1=b.nc;(0) "));
+    EXPECT_TRUE(files[2].startsWith("File2=C.NC;(0) "));
+    EXPECT_EQ(files[3], "FileCount=3");
     EXPECT_EQ(folder_document(folder, "s*", {}),
               "Path=" + folder + "\r\nFolder0=sub.d\r\nFolderCount=1\r\n");
 }

@@ -136,7 +136,7 @@ TEST_F(RemoteServerTest, FilesUpTo50000BytesAreShownWhole)
     EXPECT_EQ(body("/?command=viewfile&filename=missing"), "File not found");
 }
 
-TEST_F(RemoteServerTest, AFileWrittenAtFivePastNoonReads1205AM)
+TEST_F(RemoteServerTest, AFileWrittenAtFivePastNoonReads1205PM)
 {
     const QString path = write_file("noon.nc", "%\n");
     QFile f(path);
@@ -145,7 +145,7 @@ TEST_F(RemoteServerTest, AFileWrittenAtFivePastNoonReads1205AM)
     ASSERT_TRUE(f.setFileTime(noon, QFileDevice::FileModificationTime));
     f.close();
     start();
-    EXPECT_TRUE(body("/?command=homefolder").contains("\r\nFile0=noon.nc;(2) 7/4/24;12:05AM\r\n"));
+    EXPECT_TRUE(body("/?command=homefolder").contains("\r\nFile0=noon.nc;(2) 7/4/24;12:05PM\r\n"));
 }
 
 TEST_F(RemoteServerTest, SendWhileSendingGetsTheBusyReplyAndChangesNothing)
