@@ -286,6 +286,10 @@ void RemoteServer::run_command(const RemoteAction &command)
     remote_command_active = false;
     switch (command.command) {
     case RemoteReset:
+        // A name left by an earlier RECEIVE (or a save that was refused)
+        // goes first: the machine waits for its control's requests again,
+        // not for a program to save under that name.
+        host_.set_global_filename(record, QString());
         remote_command_active = true;
         host_.change_machine();
         host_.clear(record);

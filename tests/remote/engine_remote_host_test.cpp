@@ -3,6 +3,7 @@
 // engine's records.
 #include "remote/engine_remote_host.h"
 
+#include "engine/receiving.h"
 #include "engine/send_fixture.h"
 #include "remote/remote_server.h"
 #include "remote_test_host.h"
@@ -118,6 +119,41 @@ TEST_F(EngineRemote, ResetShowsTheReadyNoteAndClearsTheFileName)
     EXPECT_TRUE(ws.file_name(0).isEmpty());
     EXPECT_TRUE(ws.editor_lines(0).isEmpty());
     EXPECT_FALSE(engine->remote_command_active);
+}
+
+TEST_F(EngineRemote, ResetCancelsTheReceiveTheRemoteStarted)
+{
+    // A served machine: the remote's RECEIVE makes it wait for a program to
+    // save under the remote's name. A RESET afterwards ends that wait: the
+    // machine waits for its control's requests again, and the next program
+    // it sends is a request, not a program for the name.
+    const auto receiving = install_receiving(*engine, ReceivingOptions{dir.path(), {}, {}});
+    engine->set_use_remote_app(true);
+    record(1).auto_dnc_flag = true;
+    record(1).DefaultReadDirectory = dir.path() + '/';
+    FakeSerialLine &line = use_fake(1);
+    QFile program(dir.filePath("O1000.nc"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("%\nO1000\nM30\n%\n");
+    program.close();
+    machine(1).receive_action();
+
+    get("/?command=receive&machine=lathe&filename=P7");
+    ASSERT_TRUE(wait_note(1, "Waiting to Receive File P7.nc"));
+    get("/?command=reset&machine=lathe");
+    ASSERT_TRUE(wait_until([&] { return ws.last_note(1) == "Waiting for Server Command"; }));
+    process_events_for(50);
+    EXPECT_EQ(ws.last_note(1), "Waiting for Server Command");
+
+    line.inject("%\nO5\nG1 X5.\n%\n\x14");
+    line.wait_events_delivered();
+    process_events_for(50);
+    line.inject("%\n(G*O1000)\n%\n\x14");
+    // The request is served: its program is loaded to go out.
+    ASSERT_TRUE(wait_until(
+        [&] { return ws.editor_lines(1) == QStringList{"%", "O1000", "M30", "%"}; }));
+    EXPECT_FALSE(QFile::exists(dir.filePath("P7.nc")));
+    EXPECT_FALSE(ws.has_note(1, "File Saved"));
 }
 
 } // namespace

@@ -182,7 +182,8 @@ TEST_F(RemoteServerTest, CommandTimerActions)
         QStringList log;
         bool active_after;
     } cases[] = {
-        {"/?command=reset", {"ready 0", "change", "clear 0", "display 0 "}, false},
+        // A name an earlier RECEIVE left goes first.
+        {"/?command=reset", {"ready 0", "filename 0 ", "change", "clear 0", "display 0 "}, false},
         {"/?command=receive&filename=R5",
          {"filename 0 " + received, "clear 0", "receive 0", "display 0 " + received},
          true},
