@@ -233,7 +233,9 @@ void Machine::note(const QString &text)
     // Under the lock: the notes of one machine reach the front-end in the
     // order they were made, from whichever thread.
     std::lock_guard lock(note_mutex_);
-    if (shown == last_note_) {
+    // The same text in another colour (the machine's state changed) is a
+    // new note.
+    if (shown == last_note_ && colour == last_colour_) {
         if (note_repeats_++ == 0)
             repeats_since_ = now;
         else if (now - repeats_since_ >= kRepeatReportInterval)
@@ -242,6 +244,7 @@ void Machine::note(const QString &text)
     }
     report_repeats();
     last_note_ = shown;
+    last_colour_ = colour;
     workspace().note(index_, shown, colour);
 }
 

@@ -70,9 +70,9 @@ public:
     // The text as the operator sees it: "Binary-" in front for file type 1,
     // "Mazatrol-" for types 2 and 3.
     QString note_text(const QString &text) const;
-    // note() passes a note that repeats the last one in a row on only as a
-    // count (Workspace::note_repeated): at the next other note, and at
-    // most this often while the repeats go on.
+    // note() passes a note that repeats the last one in a row (same text,
+    // same colour) on only as a count (Workspace::note_repeated): at the
+    // next other note, and at most this often while the repeats go on.
     static constexpr std::chrono::milliseconds kRepeatReportInterval{1000};
     // By file type, then auto-serve.
     NoteColour status_colour() const;
@@ -168,6 +168,7 @@ private:
 
     std::mutex note_mutex_;
     QString last_note_;
+    NoteColour last_colour_{};
     int note_repeats_ = 0;
     std::chrono::steady_clock::time_point repeats_since_{};
 };
