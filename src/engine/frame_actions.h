@@ -14,7 +14,10 @@ class Machine;
 // "Send": sends the program in the machine's editor. An empty editor (or
 // one empty line) does nothing. With the machine's wait-for-signal the send
 // waits for its DC1 (CTS with RTS/CTS); otherwise it starts once the port
-// has been started again (250 ms after it was closed).
+// has been started again (250 ms after it was closed). A Mazatrol machine
+// opens its send file instead (EngineHooks::mazatrol_prepare_send) and
+// waits for its control to ask for the blocks ("Waiting For Remote
+// Start").
 void frame_send(Machine &machine);
 
 // A Stop during a send: the send ends after the current character with
@@ -31,7 +34,8 @@ void frame_clear(Machine &machine, bool empty_editor);
 void frame_stop(Machine &machine);
 
 // "Reset": ends the transfer, keeps the editor, repeats no more, and shows
-// the port's settings again.
+// the port's settings again. A Mazatrol machine's files close, and a
+// receive file that received nothing is deleted.
 void frame_reset(Machine &machine);
 
 // The repeat timer fired (RepeatSend): Reset, then Send again.

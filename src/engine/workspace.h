@@ -39,6 +39,18 @@ enum MessageKind : int {
     MessageAlwaysDialog = 5,
 };
 
+// What the engine asks when the operator must name a file to write (a
+// save dialog).
+struct SaveFileQuestion {
+    QString title;
+    // Qt's name-filter form: "Mazatrol Files (*.MZT);;All Files (*)".
+    QString filter;
+    // Added to a chosen name without extension; empty: nothing is added.
+    QString default_suffix;
+    QString folder;        // where the dialog starts
+    QString proposed_name; // the name it offers
+};
+
 class Workspace
 {
 public:
@@ -107,6 +119,24 @@ public:
     {
         (void)machine;
         return AnswerNone;
+    }
+
+    // The one file selected in the front-end's file list (full path);
+    // empty when nothing, several items or a folder is selected, or there
+    // is no file list.
+    virtual QString selected_file(int machine)
+    {
+        (void)machine;
+        return {};
+    }
+    // Asks the operator for the name of a file to write, asking before an
+    // existing file is replaced (UI thread). Empty when the operator
+    // cancelled or there is nobody to ask.
+    virtual QString ask_save_file_name(int machine, const SaveFileQuestion &question)
+    {
+        (void)machine;
+        (void)question;
+        return {};
     }
 
     // Asks or warns; returns a MessageAnswer.

@@ -24,6 +24,7 @@ class Engine;
 class EngineRemoteHost;
 class IniFile;
 class Machine;
+class MazatrolTransfers;
 class Receiving;
 class RemoteServer;
 class Workspace;
@@ -62,7 +63,8 @@ public:
     ~ServerCore();
 
     // Creates the engine for `machines` (in machine order), installs the
-    // services, loads every machine's settings from `ini`, opens every port
+    // services (receiving, auto-serve, drip feed, Mazatrol transfers), loads
+    // every machine's settings from `ini`, opens every port
     // (auto-serve machines wait for their control's requests), and starts
     // the web remote when "Remote" is on. In single-machine mode the engine
     // has one machine, loaded from the settings of machines[current], and
@@ -77,6 +79,8 @@ public:
     // Null before start() and after stop().
     Engine *engine() const { return engine_.get(); }
     Receiving *receiving() const { return receiving_.get(); }
+    // Mazatrol machines: showing a program file, the file style setting.
+    MazatrolTransfers *mazatrol() const { return mazatrol_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
     const QString &user_data_folder() const { return options_.user_data_folder; }
 
@@ -105,6 +109,7 @@ private:
     ServerCoreOptions options_;
     std::unique_ptr<Engine> engine_;
     std::shared_ptr<Receiving> receiving_;
+    std::shared_ptr<MazatrolTransfers> mazatrol_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
 };
