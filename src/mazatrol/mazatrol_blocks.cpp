@@ -1,5 +1,7 @@
 #include "mazatrol/mazatrol_blocks.h"
 
+#include <algorithm>
+
 namespace dnc
 {
 
@@ -70,7 +72,12 @@ QByteArray record_to_frame(const QByteArray &record)
 
 QByteArray frame_to_record(const QByteArray &block)
 {
-    QByteArray record = block.mid(1, kCamwareRecordSize);
+    // A frame's data characters end at its ETX: a short block gives a
+    // short record, never one that carries the frame's ETX, checksum and
+    // EOT into the data of the frame it is sent as again.
+    const qsizetype etx = block.startsWith(kMazStx) ? block.indexOf(kMazEtx, 1) : -1;
+    const qsizetype data = etx > 0 ? etx - 1 : kCamwareRecordSize;
+    QByteArray record = block.mid(1, std::min(data, kCamwareRecordSize));
     if (tape_mark_follows(record))
         record.append(tape_mark_record());
     return record;

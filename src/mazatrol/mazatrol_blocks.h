@@ -50,9 +50,10 @@ QByteArray make_frame(const QByteArray &data);
 // a send passes over).
 QByteArray record_to_frame(const QByteArray &record);
 
-// What a received block adds to a Camware-style file: the (up to) 128
-// characters that follow its first character (the STX), and a tape-mark
-// record after it when they begin "32000" or "12000".
+// What a received block adds to a Camware-style file: the data characters
+// between its STX and its ETX (at most 128; a block that is no frame gives
+// the 128 characters after its first one), and a tape-mark record after
+// them when they begin "32000" or "12000".
 QByteArray frame_to_record(const QByteArray &block);
 
 // The style of a file by its first bytes. Camware: "TAPE_MARK" anywhere in

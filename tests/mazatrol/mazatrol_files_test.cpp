@@ -77,8 +77,9 @@ TEST(MazatrolBlocks, FrameToRecordAddsTapeMarksAfterProgramEnds)
         EXPECT_EQ(record, data + tape_mark_record()) << start.constData();
         EXPECT_EQ(record.size(), 256);
     }
-    EXPECT_EQ(frame_to_record(make_frame("32")),
-              QByteArray("32\x03") + block_checksum("32") + QByteArray(1, kMazEot));
+    // A short block gives a short record: its data characters only.
+    EXPECT_EQ(frame_to_record(make_frame("32")), "32");
+    EXPECT_EQ(frame_to_record("xABC"), "ABC");
     EXPECT_EQ(camware_header().size(), kCamwareHeaderSize);
     EXPECT_EQ(camware_header().indexOf("TAPE_MARK"), 250);
     EXPECT_EQ(camware_header().count('\0'), 378 - 9);
