@@ -11,6 +11,7 @@
 #include "engine/program_file.h"
 #include "engine/receiving.h"
 #include "engine/send_engine.h"
+#include "mazatrol/mazatrol_transfers.h"
 #include "nc/renumber.h"
 #include "remote/remote_server.h"
 #include "server/server_core.h"
@@ -108,6 +109,9 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     workspace_.set_save_check_handler([this](int index) { return check_if_file_saved(index); });
     workspace_.set_problem_handler(
         [this](int index, const QString &text) { show_line_problem(index, text); });
+    workspace_.set_file_handlers(
+        [this](int) { return single_selected_file(); },
+        [this](int, const SaveFileQuestion &question) { return ask_save_file_name(question); });
     connect_menus();
     install_settings_menu(*this);
 
@@ -473,6 +477,29 @@ MachineListPanel *MainWindow::list_panel() const
 QStringList MainWindow::selected_files() const
 {
     return ui_->fileBrowser->selected_paths();
+}
+
+QString MainWindow::single_selected_file() const
+{
+    const QStringList paths = selected_files();
+    if (paths.size() != 1 || !QFileInfo(paths.first()).isFile())
+        return {};
+    return paths.first();
+}
+
+QString MainWindow::ask_save_file_name(const SaveFileQuestion &question)
+{
+    // Without a save folder the dialog starts where the file list is.
+    const QString folder = question.folder.isEmpty() ? file_list_folder() : question.folder;
+    QFileDialog dialog(this, question.title, folder, question.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(question.default_suffix);
+    if (!question.proposed_name.isEmpty())
+        dialog.selectFile(question.proposed_name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
 
 QString MainWindow::file_list_folder() const
@@ -985,6 +1012,12 @@ bool MainWindow::load_editor_file(int index, const QString &path)
     Machine *m = machine(index);
     if (!m)
         return false;
+    const int type = m->record().file_type;
+    if (type == FileMazatrol || type == FileMazatrolT1) {
+        // The summary of the program file, never its bytes.
+        MazatrolTransfers *mazatrol = core_ ? core_->mazatrol() : nullptr;
+        return mazatrol && mazatrol->load_mazatrol_file(*m, path);
+    }
     const bool loaded = dnc::load_editor_file(*m, path);
     if (!loaded && m->record().file_type == FileNormal)
         show_file_problem(index, QStringLiteral("Cannot Open File"));
@@ -1200,7 +1233,7 @@ void MainWindow::load_button()
     if (r.file_type == FileBinary)
         return;
     if (r.file_type != FileNormal) {
-        dnc::load_editor_file(*m, path);
+        load_editor_file(index, path);
         return;
     }
     r.direct_file = false;
@@ -1257,7 +1290,7 @@ void MainWindow::files_dropped(int index, const QStringList &paths, QObject *sou
     if (r.file_type == FileBinary)
         return;
     if (r.file_type != FileNormal) {
-        dnc::load_editor_file(*m, path);
+        load_editor_file(index, path);
         return;
     }
     r.direct_file = false;

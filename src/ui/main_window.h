@@ -130,6 +130,11 @@ public:
     FileBrowser *file_browser() const;
     MachineListPanel *list_panel() const; // null in single-machine mode
     QStringList selected_files() const;
+    // The one file selected in the file list; empty for none, several, or
+    // a folder.
+    QString single_selected_file() const;
+    // The save dialog the engine asks for (a Mazatrol receive file).
+    QString ask_save_file_name(const SaveFileQuestion &question);
     // The folder the file list shows (empty in the "Computer" view). Any
     // thread.
     QString file_list_folder() const;

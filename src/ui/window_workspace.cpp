@@ -125,6 +125,14 @@ void WindowWorkspace::set_problem_handler(std::function<void(int, const QString 
     problem_handler_ = std::move(handler);
 }
 
+void WindowWorkspace::set_file_handlers(
+    std::function<QString(int)> selected_file,
+    std::function<QString(int, const SaveFileQuestion &)> save_as)
+{
+    selected_file_handler_ = std::move(selected_file);
+    save_file_handler_ = std::move(save_as);
+}
+
 std::shared_ptr<WindowWorkspace::Slot> WindowWorkspace::slot(int machine) const
 {
     std::lock_guard lock(slots_mutex_);
@@ -473,6 +481,26 @@ int WindowWorkspace::show_message(const QString &title, const QString &body, int
             answer = message_handler_(title, body, kind);
     });
     return answer;
+}
+
+QString WindowWorkspace::selected_file(int machine)
+{
+    QString path;
+    run_blocking([&] {
+        if (selected_file_handler_)
+            path = selected_file_handler_(machine);
+    });
+    return path;
+}
+
+QString WindowWorkspace::ask_save_file_name(int machine, const SaveFileQuestion &question)
+{
+    QString path;
+    run_blocking([&] {
+        if (save_file_handler_)
+            path = save_file_handler_(machine, question);
+    });
+    return path;
 }
 
 void WindowWorkspace::report_problem(int machine, const QString &text)

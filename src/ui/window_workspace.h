@@ -69,6 +69,10 @@ public:
     void set_save_check_handler(std::function<int(int machine)> handler);
     // Who shows the problems of a machine's line (without waiting).
     void set_problem_handler(std::function<void(int machine, const QString &)> handler);
+    // Who answers selected_file (the file list) and ask_save_file_name (a
+    // save dialog).
+    void set_file_handlers(std::function<QString(int machine)> selected_file,
+                           std::function<QString(int machine, const SaveFileQuestion &)> save_as);
 
     // ---- UI thread ----
     // Puts the lines collected for machine's editor into it now.
@@ -100,6 +104,8 @@ public:
     int check_if_file_saved(int machine) override;
     int show_message(const QString &title, const QString &body, int kind) override;
     void report_problem(int machine, const QString &text) override;
+    QString selected_file(int machine) override;
+    QString ask_save_file_name(int machine, const SaveFileQuestion &question) override;
 
 signals:
     // A machine's note reached its frame (UI thread).
@@ -130,6 +136,8 @@ private:
     std::function<int(const QString &, const QString &, int)> message_handler_;
     std::function<int(int)> save_check_handler_;
     std::function<void(int, const QString &)> problem_handler_;
+    std::function<QString(int)> selected_file_handler_;
+    std::function<QString(int, const SaveFileQuestion &)> save_file_handler_;
 
     QTimer display_timer_;
     std::atomic<bool> display_wanted_{false};
