@@ -157,6 +157,11 @@ struct RoundTrip {
     bool camware;
 };
 
+void PrintTo(const RoundTrip &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class MazatrolRoundTrip : public ::testing::TestWithParam<RoundTrip>
 {
 };
