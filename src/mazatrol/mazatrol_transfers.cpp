@@ -28,8 +28,8 @@ QStringList summary_lines(const QString &summary)
 
 } // namespace
 
-MazatrolTransfers::MazatrolTransfers(Engine &engine, bool camware)
-    : engine_(engine), camware_(camware)
+MazatrolTransfers::MazatrolTransfers(Engine &engine, MazatrolOptions options)
+    : engine_(engine), camware_(options.camware), server_files_(std::move(options.server_files))
 {
 }
 
@@ -165,10 +165,16 @@ QString MazatrolTransfers::receive_file_question(Machine &machine)
 bool MazatrolTransfers::open_receive_file(Machine &machine, MazatrolExchange &exchange)
 {
     MachineSettingsRecord &r = machine.record();
-    const QString path =
-        engine_.remote_command_active ? r.filename() : receive_file_question(machine);
+    const bool remote = engine_.remote_command_active;
+    const QString path = remote ? r.filename() : receive_file_question(machine);
     if (path.isEmpty())
         return false;
+    if (remote && server_files_ && is_server_file(path, server_files_())) {
+        machine.show_message(QStringLiteral("File Not Saved"),
+                             QStringLiteral("%1 is one of the server's own files").arg(path),
+                             MessageOk);
+        return false;
+    }
     if (!mazak_backup_file(machine, path))
         return false;
     exchange.close_files();
@@ -260,9 +266,9 @@ void MazatrolTransfers::received(Machine &machine, const QByteArray &bytes)
         found->received(bytes);
 }
 
-std::shared_ptr<MazatrolTransfers> install_mazatrol(Engine &engine, bool camware)
+std::shared_ptr<MazatrolTransfers> install_mazatrol(Engine &engine, MazatrolOptions options)
 {
-    auto transfers = std::make_shared<MazatrolTransfers>(engine, camware);
+    auto transfers = std::make_shared<MazatrolTransfers>(engine, std::move(options));
     EngineHooks &hooks = engine.hooks();
     hooks.mazatrol_prepare_send = [transfers](Machine &machine) {
         return transfers->mazak_prepare_send(machine);

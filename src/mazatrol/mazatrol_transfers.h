@@ -18,11 +18,13 @@
 // set_camware_style() / camware_style() (any thread).
 #pragma once
 
+#include "engine/auto_save.h"
 #include "mazatrol/file_summary.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -34,10 +36,18 @@ class Engine;
 class Machine;
 class MazatrolExchange;
 
+struct MazatrolOptions {
+    // "MazatrolCamware": Camware style (true) or Norvex style (false).
+    bool camware = false;
+    // The server's own files: a receive the web remote starts never writes
+    // into one of them. Unset: none.
+    std::function<ServerFiles()> server_files;
+};
+
 class MazatrolTransfers
 {
 public:
-    MazatrolTransfers(Engine &engine, bool camware);
+    MazatrolTransfers(Engine &engine, MazatrolOptions options);
     ~MazatrolTransfers();
     MazatrolTransfers(const MazatrolTransfers &) = delete;
     MazatrolTransfers &operator=(const MazatrolTransfers &) = delete;
@@ -72,8 +82,8 @@ public:
     bool mazak_prepare_send(Machine &machine);
     // Receive: the exchange set to receiving (101) and, unless auto-serve
     // is on, the receive file opened: the web remote's file while it
-    // carries out a command, else the one the operator chooses. False when
-    // no file is open.
+    // carries out a command (never one of the server's own files), else
+    // the one the operator chooses. False when no file is open.
     bool mazak_prepare_receive(Machine &machine);
     // Reset: the exchange stops, the files close, and a receive file that
     // received nothing is deleted.
@@ -93,12 +103,13 @@ private:
 
     Engine &engine_;
     std::atomic<bool> camware_;
+    const std::function<ServerFiles()> server_files_;
     std::mutex exchanges_mutex_;
     std::unordered_map<const Machine *, std::shared_ptr<MazatrolExchange>> exchanges_;
 };
 
-// Fills the engine's Mazatrol hooks with a MazatrolTransfers for the file
-// style `camware` and returns it. The hooks keep it alive.
-std::shared_ptr<MazatrolTransfers> install_mazatrol(Engine &engine, bool camware);
+// Fills the engine's Mazatrol hooks with a MazatrolTransfers of `options`
+// and returns it. The hooks keep it alive.
+std::shared_ptr<MazatrolTransfers> install_mazatrol(Engine &engine, MazatrolOptions options);
 
 } // namespace dnc

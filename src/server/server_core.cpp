@@ -57,7 +57,9 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
         print(QStringLiteral("Files are read and saved only in: %1")
                   .arg(lock_down.allowed_folders.folders().join(QStringLiteral("; "))));
     install_drip_feed(*engine_);
-    mazatrol_ = install_mazatrol(*engine_, load_app_settings(ini).mazatrol_camware);
+    mazatrol_ = install_mazatrol(
+        *engine_, MazatrolOptions{load_app_settings(ini).mazatrol_camware,
+                                  [receiving = receiving_] { return receiving->server_files(); }});
     if (multi) {
         engine_->set_machine_count(int(machines.size()));
         engine_->set_current_machine(current);

@@ -68,8 +68,8 @@ public:
                                    QByteArray::number(file_type) + "\n";
         engine = std::make_unique<Engine>(workspace);
         engine->set_port_map({{1, device}});
-        receiving = install_receiving(*engine, ReceivingOptions{dir.path(), {}});
-        mazatrol = install_mazatrol(*engine, camware);
+        receiving = install_receiving(*engine, ReceivingOptions{dir.path(), {}, {}});
+        mazatrol = install_mazatrol(*engine, MazatrolOptions{camware, {}});
         engine->set_machine_count(1);
         load_machine_settings(IniFile::from_bytes(section), QStringLiteral("Mazak"), dir.path(),
                               machine().record());

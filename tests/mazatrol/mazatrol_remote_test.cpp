@@ -131,6 +131,18 @@ TEST(MazatrolRemote, SendAndReceiveStartTheExchangeWithTheNamedFile)
     QFile back(folder + "BACK.MZT");
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), file);
+
+    // The remote cannot make a control's program replace the server's own
+    // files.
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray configuration = ini.readAll();
+    ini.close();
+    remote_get(port, "command=receive&filename=DNC.ini");
+    ASSERT_TRUE(server.wait_for_line("Mazak: Mazatrol-File Not Saved " + folder +
+                                     "DNC.ini is one of the server's own files"))
+        << server.output().toStdString();
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll(), configuration);
 }
 
 } // namespace
