@@ -99,6 +99,25 @@ struct EngineHooks {
     // back-plot bridge starts its line loop; without the hook nothing is
     // sent (the editor's program was not asked for).
     std::function<void(Machine &)> back_plot_start;
+
+    // ---- Mazatrol machines (file types 2 and 3): the block exchange ----
+    // UI thread, the frame's Send: the send file opened, the exchange
+    // waiting for the control's requests. False: the send does not start.
+    std::function<bool(Machine &)> mazatrol_prepare_send;
+    // UI thread, the frame's Receive: the receive file opened (unless
+    // auto-serve is on), the exchange waiting for the control's blocks.
+    // False: the receive does not start.
+    std::function<bool(Machine &)> mazatrol_prepare_receive;
+    // UI thread, the frame's Reset: the exchange stops, its files close and
+    // a receive file that received nothing is deleted.
+    std::function<void(Machine &)> mazatrol_reset;
+    // Line's event thread: what the control sent, after the tape code's
+    // conversion, without the flow-control characters DC1 to DC4.
+    std::function<void(Machine &, const QByteArray &bytes)> mazatrol_received;
+
+    // UI thread, while a machine goes away, before its send worker and its
+    // line stop: a feature ends the threads that use the machine.
+    std::function<void(Machine &)> machine_closing;
 };
 
 } // namespace dnc

@@ -37,6 +37,39 @@ void begin_send(Machine &machine)
     }
 }
 
+bool is_mazatrol(const MachineSettingsRecord &r)
+{
+    return r.file_type == FileMazatrol || r.file_type == FileMazatrolT1;
+}
+
+// Steps 7 and 8 of Send for a Mazatrol machine: the line is ready and the
+// machine waits for its control's first request; nothing is written.
+void arm_mazatrol_send(Machine &machine)
+{
+    MachineSettingsRecord &r = machine.record();
+    const auto arm = [&machine] {
+        disable_buttons(machine);
+        machine.note(QStringLiteral("Waiting For Remote Start"));
+        machine.record().punching = true;
+    };
+    if (r.auto_dnc_flag) {
+        arm();
+    } else if (r.always_init_comm && !r.global_script_file_flag) {
+        machine.port().close_port();
+        const unsigned action = machine.next_action();
+        QTimer::singleShot(kPortRestartMs, &machine, [&machine, action, arm] {
+            if (machine.closing() || !machine.action_current(action))
+                return;
+            machine.port().port_start();
+            arm();
+        });
+    } else {
+        if (!machine.port().is_open())
+            machine.port().port_start();
+        arm();
+    }
+}
+
 } // namespace
 
 void frame_send(Machine &machine)
@@ -46,20 +79,20 @@ void frame_send(Machine &machine)
     const int index = machine.index();
     const EngineHooks &hooks = machine.engine().hooks();
 
-    // Each file type travels its own way.
-    switch (r.file_type) {
-    case FileNormal:
-        break;
-    case FileBinary:
+    // Each file type travels its own way: Normal the editor's lines (or a
+    // direct file), Binary a file byte for byte, Mazatrol blocks that the
+    // control asks for one by one.
+    const bool mazatrol = is_mazatrol(r);
+    if (r.file_type == FileBinary) {
         send_binary(machine);
         return;
-    default:
-        return;
     }
+    if (r.file_type != FileNormal && !mazatrol)
+        return;
     // A binary transfer owns the line until it ends.
     if (r.is_doing_binary)
         return;
-    if (!r.direct_file) {
+    if (!mazatrol && !r.direct_file) {
         const int lines = ws.editor_line_count(index);
         if (lines == 0 || (lines == 1 && ws.editor_line(index, 1).isEmpty()))
             return;
@@ -69,6 +102,14 @@ void frame_send(Machine &machine)
     r.RepeatSend = false;
     machine.stop_timer(MachineTimer::Repeat);
     r.ok_to_save_settings_flag = false;
+
+    if (mazatrol) {
+        ws.clear_editor(index);
+        if (!hooks.mazatrol_prepare_send || !hooks.mazatrol_prepare_send(machine)) {
+            r.ok_to_save_settings_flag = true;
+            return;
+        }
+    }
 
     r.memo_modified = false;
     r.end_on_char_flag = false;
@@ -92,6 +133,11 @@ void frame_send(Machine &machine)
     r.global_skip_script_load = false;
 
     disable_buttons(machine);
+
+    if (mazatrol) {
+        arm_mazatrol_send(machine);
+        return;
+    }
 
     // The port start dispatches the send by handshake: it starts it, or sets
     // up the wait for the machine's signal. With always_init_comm the port
@@ -234,8 +280,11 @@ void frame_reset(Machine &machine)
         machine.port().show_ready_note();
         return;
     }
-    if (r.file_type == FileMazatrol || r.file_type == FileMazatrolT1)
+    if (is_mazatrol(r)) {
+        if (machine.engine().hooks().mazatrol_reset)
+            machine.engine().hooks().mazatrol_reset(machine);
         r.waiting_for_xon_to_punch = false;
+    }
 
     frame_clear(machine, false);
     machine.set_port_display(machine.port().settings_line());

@@ -16,7 +16,10 @@ class Machine;
 // With the machine's wait-for-signal the send waits for its DC1 (CTS with
 // RTS/CTS); otherwise it starts once the port has been started again
 // (250 ms after it was closed). A machine of file type Binary sends the
-// file selected in the file list byte for byte instead (send_binary).
+// file selected in the file list byte for byte instead (send_binary). A
+// Mazatrol machine opens its send file instead
+// (EngineHooks::mazatrol_prepare_send) and waits for its control to ask for
+// the blocks ("Waiting For Remote Start").
 void frame_send(Machine &machine);
 
 // "Receive": a machine of file type Binary receives a file byte for byte
@@ -39,7 +42,8 @@ void frame_clear(Machine &machine, bool empty_editor);
 void frame_stop(Machine &machine);
 
 // "Reset": ends the transfer, keeps the editor, repeats no more, and shows
-// the port's settings again.
+// the port's settings again. A Mazatrol machine's files close, and a
+// receive file that received nothing is deleted.
 void frame_reset(Machine &machine);
 
 // The repeat timer fired (RepeatSend): Reset, then Send again.

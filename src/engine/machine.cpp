@@ -62,6 +62,8 @@ Machine::~Machine()
     }
     record_->abort2 = true;
     record_->exit_loops_flag = true;
+    if (engine_.hooks().machine_closing)
+        engine_.hooks().machine_closing(*this);
     // The worker writes to the port and the port's event thread calls the
     // sender and the receive side: the worker ends first, then the port's
     // line (its event thread with it, while port, sender and binary

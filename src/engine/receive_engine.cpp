@@ -99,16 +99,23 @@ QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
     }
     const bool mazatrol = is_mazatrol(r);
     QByteArray rest;
+    QByteArray mazatrol_bytes;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (r.abort2)
             break;
         const int c = convert_received_byte(r, std::uint8_t(bytes[i]));
         if (c < 0)
             continue;
-        // A Mazatrol machine's blocks belong to its own protocol; here only
-        // its flow control counts.
-        if (mazatrol && c != kDc1 && c != kDc3)
+        if (mazatrol) {
+            // A Mazatrol control's messages belong to the block exchange;
+            // XON, XOFF and DC2 keep their meaning. DC4 ends no program
+            // there: the exchange ends when the control says so.
+            if (c == kDc1 || c == kDc2 || c == kDc3)
+                byte_received(c, line, chunk);
+            else if (c != kDc4)
+                mazatrol_bytes.append(char(c));
             continue;
+        }
         byte_received(c, line, chunk);
         if (chunk.stop)
             break;
@@ -119,6 +126,9 @@ QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
             break;
         }
     }
+    const EngineHooks &hooks = machine_.engine().hooks();
+    if (!mazatrol_bytes.isEmpty() && hooks.mazatrol_received)
+        hooks.mazatrol_received(machine_, mazatrol_bytes);
     {
         std::lock_guard lock(buffer_mutex_);
         r.global_string1 = chunk.stop ? QString() : line;

@@ -15,6 +15,9 @@
 //   DC4               ends the program with EndChar20 (never stored)
 //   "%"               stored; the second one ends the program with
 //                     EndSecondPercent
+// A Mazatrol machine (file types 2 and 3) keeps only DC1, DC2 and DC3 here
+// and hands everything else but DC4 to its block exchange
+// (EngineHooks::mazatrol_received), which frames the control's messages.
 // Lines that start with "///" never reach the editor; with StripBlankLines
 // lines are trimmed and empty ones dropped. The end of a program passes a
 // line still in the buffer to the line handler and, while a receive runs

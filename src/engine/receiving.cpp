@@ -102,6 +102,11 @@ void Receiving::receive_start(Machine &machine)
         r.mazak_pA_count = 0;
         r.mazak_receive_block_count = 0;
         r.receive_or_send = RequestGet;
+        const EngineHooks &hooks = engine_.hooks();
+        if (!hooks.mazatrol_prepare_receive || !hooks.mazatrol_prepare_receive(machine)) {
+            r.ok_to_save_settings_flag = true;
+            return;
+        }
     }
 
     r.end_on_char_flag = false;

@@ -64,7 +64,9 @@ public:
     // The frame's Receive: clears the editor (after offering unsaved text
     // for saving), opens the port when it is closed, and receives; with
     // auto-serve the note is "Waiting for Server Command" (or "Waiting to
-    // Receive File NAME" while a save request is pending).
+    // Receive File NAME" while a save request is pending). A Mazatrol
+    // machine first opens its receive file
+    // (EngineHooks::mazatrol_prepare_receive); without one nothing starts.
     void receive_start(Machine &machine);
     // The 1 ms finish timer (an end rule fired) and the idle timer.
     void finish_timer_fired(Machine &machine);

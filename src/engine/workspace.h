@@ -141,7 +141,8 @@ public:
     virtual QStringList selected_files() { return {}; }
 
     // UI thread. Asks the operator for a file with a file dialog: one to
-    // read (Open) or one to write (Save), starting in `folder`, showing
+    // read (Open) or one to write (Save), starting in `folder` (a folder,
+    // or a folder and the file name it proposes), showing
     // "CNC" files with `extension` (".*" for every file). Empty when the
     // operator cancels, and from a front-end that cannot ask (headless).
     virtual QString ask_file_name(int machine, FileQuestion question, const QString &folder,

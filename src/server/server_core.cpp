@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/machine.h"
 #include "engine/receiving.h"
+#include "mazatrol/mazatrol_transfers.h"
 #include "remote/adapter_info.h"
 #include "remote/engine_remote_host.h"
 #include "remote/remote_server.h"
@@ -59,6 +60,9 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
         print(QStringLiteral("Files are read and saved only in: %1")
                   .arg(lock_down.allowed_folders.folders().join(QStringLiteral("; "))));
     install_drip_feed(*engine_);
+    mazatrol_ = install_mazatrol(
+        *engine_, MazatrolOptions{load_app_settings(ini).mazatrol_camware,
+                                  [receiving = receiving_] { return receiving->server_files(); }});
     if (multi) {
         engine_->set_machine_count(int(machines.size()));
         engine_->set_current_machine(current);
@@ -186,6 +190,7 @@ void ServerCore::stop()
     }
     engine_.reset();
     receiving_.reset();
+    mazatrol_.reset();
 }
 
 } // namespace dnc

@@ -28,6 +28,7 @@ class Engine;
 class EngineRemoteHost;
 class IniFile;
 class Machine;
+class MazatrolTransfers;
 class Receiving;
 class RemoteServer;
 class Workspace;
@@ -69,11 +70,12 @@ public:
     ~ServerCore();
 
     // Creates the engine for `machines` (in machine order), installs the
-    // services, loads every machine's settings from `ini`, opens every port
-    // (auto-serve machines wait for their control's requests), starts the
-    // web remote when "Remote" is on, and offers automation on the session
-    // bus. In single-machine mode the engine has one machine, loaded from
-    // the settings of machines[current], and no port is opened.
+    // services (receiving, auto-serve, drip feed, Mazatrol transfers), loads
+    // every machine's settings from `ini`, opens every port (auto-serve
+    // machines wait for their control's requests), starts the web remote
+    // when "Remote" is on, and offers automation on the session bus. In
+    // single-machine mode the engine has one machine, loaded from the
+    // settings of machines[current], and no port is opened.
     void start(const IniFile &ini, const QStringList &machines, int current,
                MachineMode mode = MachineMode::Multi);
 
@@ -84,6 +86,8 @@ public:
     // Null before start() and after stop().
     Engine *engine() const { return engine_.get(); }
     Receiving *receiving() const { return receiving_.get(); }
+    // Mazatrol machines: showing a program file, the file style setting.
+    MazatrolTransfers *mazatrol() const { return mazatrol_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
     AutomationService *automation() const { return automation_.get(); }
     // The back-plot program's bridge (the window's "Veltrik" menu, "/I").
@@ -115,6 +119,7 @@ private:
     ServerCoreOptions options_;
     std::unique_ptr<Engine> engine_;
     std::shared_ptr<Receiving> receiving_;
+    std::shared_ptr<MazatrolTransfers> mazatrol_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
     std::unique_ptr<AutomationService> automation_;

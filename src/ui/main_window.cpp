@@ -12,6 +12,7 @@
 #include "engine/program_file.h"
 #include "engine/receiving.h"
 #include "engine/send_engine.h"
+#include "mazatrol/mazatrol_transfers.h"
 #include "nc/renumber.h"
 #include "remote/remote_server.h"
 #include "server/server_core.h"
@@ -117,9 +118,11 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
         [this] { return selected_files(); },
         [this](int, FileQuestion question, const QString &folder, const QString &extension) {
             const QString filter = file_dialog_filter(extension);
+            // Without a folder the dialog starts where the file list is.
+            const QString start = folder.isEmpty() ? file_list_folder() : folder;
             return question == FileQuestion::Open
-                       ? QFileDialog::getOpenFileName(this, QStringLiteral("Open"), folder, filter)
-                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save"), folder,
+                       ? QFileDialog::getOpenFileName(this, QStringLiteral("Open"), start, filter)
+                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save"), start,
                                                       filter);
         });
     connect_menus();
@@ -998,6 +1001,12 @@ bool MainWindow::load_editor_file(int index, const QString &path)
     Machine *m = machine(index);
     if (!m)
         return false;
+    const int type = m->record().file_type;
+    if (type == FileMazatrol || type == FileMazatrolT1) {
+        // The summary of the program file, never its bytes.
+        MazatrolTransfers *mazatrol = core_ ? core_->mazatrol() : nullptr;
+        return mazatrol && mazatrol->load_mazatrol_file(*m, path);
+    }
     const bool loaded = dnc::load_editor_file(*m, path);
     if (!loaded && m->record().file_type == FileNormal)
         show_file_problem(index, QStringLiteral("Cannot Open File"));
@@ -1213,7 +1222,7 @@ void MainWindow::load_button()
     if (r.file_type == FileBinary)
         return;
     if (r.file_type != FileNormal) {
-        dnc::load_editor_file(*m, path);
+        load_editor_file(index, path);
         return;
     }
     r.direct_file = false;
@@ -1270,7 +1279,7 @@ void MainWindow::files_dropped(int index, const QStringList &paths, QObject *sou
     if (r.file_type == FileBinary)
         return;
     if (r.file_type != FileNormal) {
-        dnc::load_editor_file(*m, path);
+        load_editor_file(index, path);
         return;
     }
     r.direct_file = false;

@@ -66,14 +66,43 @@ Actions, run in the order given while receiving goes on:
                      the server's DC3 holds
   --send-text TEXT   the same for TEXT with escapes \n \r \t \\ \xHH \NNN
 
+Mazatrol control (the block protocol of file types "Mazatrol" and
+"Mazatrol T1"; every message ends with EOT, hex 04, and waits for the
+server's reply):
+  --maz-type TYPE    Mazatrol (default) or T1: the machine type whose wire
+                     format and file layout the control uses
+  --maz-wait MS      how long it waits for each reply (default 1000)
+  --maz-save FILE    keep every block it receives in FILE, in the Norvex
+                     layout of its type ("Mazatrol": the frames from STX to
+                     EOT; "T1": the blocks as they came, "p08" in front, and
+                     the program-end records beginning "p8A10")
+  --maz-request      ask for the program block by block ("p4") until a
+                     request gets no block
+  --maz-send FILE    send the program in FILE (Norvex layout of its type)
+                     block by block as "p08" STX data ETX checksum EOT, each
+                     acknowledged "p08" EOT before the next; on T1 a
+                     program-end record goes as "p2" (answered "p0A")
+  --maz-query        "q": answered "q08"
+  --maz-skip         "pD": skip the rest of the program being sent
+  --maz-message TEXT any other message (escapes as --send-text), one reply
+  --maz-close        "pA" twice: the end of the transfer (the second "pA"
+                     is answered twice, 1.1 s apart)
+  The summary then adds:
+  maz_blocks_received=N maz_blocks_sent=N maz_replies=N
+  maz_no_reply=N                       messages that got no reply (the last
+                                       "p4" of --maz-request does not count)
+  maz_bad_checksum=N                   received frames with a wrong checksum
+
 Exit status: 0 when something arrived, 1 when nothing did, 2 for a wrong
 command line or a line that cannot be opened, 3 on --timeout, 4 when bytes
-arrived with a full buffer.
+arrived with a full buffer, 5 when a Mazatrol message got no reply.
 
 Examples:
   dnc-sim --link /tmp/cnc1 --baud 9600 --output got.nc
   dnc-sim --baud 9600 --buffer 256 --exec-rate 400 --sleep 500 --dc1
   dnc-sim --send-text '%\n(G*O1000)\n%\n\x14' --sleep 300 --dc1
+  dnc-sim --link /tmp/mazak --baud 0 --maz-save got.mzt --maz-request --maz-close
+  dnc-sim --link /tmp/mazak --baud 0 --maz-type T1 --maz-send prog.mzt --maz-close
 )";
 }
 
@@ -284,10 +313,61 @@ bool parse_sim_options(int argc, char **argv, SimOptions &options, std::string &
                 return false;
             }
             options.actions.push_back({SimAction::SendBytes, 0, bytes, "text"});
+        } else if (arg == "--maz-type") {
+            if (!value(text))
+                return false;
+            if (text == "T1" || text == "t1") {
+                options.maz_t1 = true;
+            } else if (text == "Mazatrol" || text == "mazatrol" || text == "M") {
+                options.maz_t1 = false;
+            } else {
+                error = "--maz-type: \"" + text + "\" is neither Mazatrol nor T1";
+                return false;
+            }
+        } else if (arg == "--maz-wait") {
+            if (!number(options.maz_wait_ms, 1))
+                return false;
+        } else if (arg == "--maz-save") {
+            if (!value(options.maz_save))
+                return false;
+            options.mazatrol = true;
+        } else if (arg == "--maz-request") {
+            options.actions.push_back({SimAction::MazRequest, 0, {}, {}});
+        } else if (arg == "--maz-send") {
+            if (!value(text))
+                return false;
+            std::ifstream file(text, std::ios::binary);
+            if (!file) {
+                error = "--maz-send: cannot open " + text;
+                return false;
+            }
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            options.actions.push_back({SimAction::MazSend, 0, bytes.str(), text});
+        } else if (arg == "--maz-query") {
+            options.actions.push_back({SimAction::MazMessage, 0, "q", "q"});
+        } else if (arg == "--maz-skip") {
+            options.actions.push_back({SimAction::MazMessage, 0, "pD", "pD"});
+        } else if (arg == "--maz-message") {
+            if (!value(text))
+                return false;
+            std::string bytes;
+            std::string why;
+            if (!unescape_text(text, bytes, why)) {
+                error = "--maz-message: " + why;
+                return false;
+            }
+            options.actions.push_back({SimAction::MazMessage, 0, bytes, "text"});
+        } else if (arg == "--maz-close") {
+            options.actions.push_back({SimAction::MazClose, 0, {}, {}});
         } else {
             error = "unknown option " + arg + " (see --help)";
             return false;
         }
+    }
+    for (const SimAction &action : options.actions) {
+        if (action.kind >= SimAction::MazRequest)
+            options.mazatrol = true;
     }
 
     if (options.buffer > 0) {

@@ -11,7 +11,16 @@ namespace dncsim
 // Something the control does, in command-line order, while it keeps
 // receiving whatever the server sends.
 struct SimAction {
-    enum Kind { Sleep, Dc1, SendBytes };
+    enum Kind {
+        Sleep,
+        Dc1,
+        SendBytes,
+        // A Mazatrol control (see sim_mazatrol.h):
+        MazRequest, // "p4" until a request gets no block
+        MazSend,    // a program's blocks (data: the file), each acknowledged
+        MazMessage, // data + EOT, one reply
+        MazClose,   // "pA" twice
+    };
     Kind kind = Sleep;
     long ms = 0;      // Sleep
     std::string data; // SendBytes: the bytes, already read or unescaped
@@ -34,6 +43,11 @@ struct SimOptions {
     double timeout_s = 0;   // end unconditionally after this long (0 = never)
     bool end_on_dc4 = true;
     std::vector<SimAction> actions;
+    // Mazatrol control.
+    bool maz_t1 = false;     // machine type "Mazatrol T1" (else "Mazatrol")
+    long maz_wait_ms = 1000; // how long it waits for each reply
+    std::string maz_save;    // the blocks it receives, Norvex layout
+    bool mazatrol = false;   // a Mazatrol action or --maz-save was given
 };
 
 // Parses argv. Returns false with `error` set when the command line is

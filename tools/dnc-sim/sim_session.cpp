@@ -65,7 +65,13 @@ std::string SimSummary::text() const
     return "end=" + end + "\nbytes=" + std::to_string(bytes) + "\nlines=" + std::to_string(lines) +
            "\ncrc32=" + crc + "\ndc3_sent=" + std::to_string(after_dc3.size()) +
            "\nmax_after_dc3=" + std::to_string(max_after_dc3) + "\nafter_dc3=" + list +
-           "\noverflow=" + std::to_string(overflow) + "\nsent=" + std::to_string(sent) + "\n";
+           "\noverflow=" + std::to_string(overflow) + "\nsent=" + std::to_string(sent) + "\n" +
+           (mazatrol ? "maz_blocks_received=" + std::to_string(maz.blocks_received) +
+                           "\nmaz_blocks_sent=" + std::to_string(maz.blocks_sent) +
+                           "\nmaz_replies=" + std::to_string(maz.replies) +
+                           "\nmaz_no_reply=" + std::to_string(maz.no_reply) +
+                           "\nmaz_bad_checksum=" + std::to_string(maz.bad_checksum) + "\n"
+                     : std::string());
 }
 
 int SimSummary::exit_status() const
@@ -74,6 +80,8 @@ int SimSummary::exit_status() const
         return 3;
     if (overflow > 0)
         return 4;
+    if (mazatrol && maz.no_reply > 0)
+        return 5;
     return bytes > 0 ? 0 : 1;
 }
 
@@ -86,6 +94,9 @@ SimSession::SimSession(const SimOptions &options, int fd, const volatile std::si
         output_ = std::fopen(options.output.c_str(), "wb");
     if (!options.log.empty())
         log_ = std::fopen(options.log.c_str(), "w");
+    if (options.mazatrol)
+        maz_ = std::make_unique<MazatrolControl>(options.maz_t1, options.maz_wait_ms,
+                                                 options.maz_save);
 }
 
 SimSession::~SimSession()
@@ -113,6 +124,8 @@ void SimSession::receive_byte(unsigned char byte, std::int64_t stamp)
         ++summary_.lines;
     if (xoff_sent_)
         ++after_dc3_;
+    if (maz_)
+        maz_->on_byte(byte, stamp);
 
     // While the control sends, DC3/DC1 from the server pause and resume it.
     if (action_ < options_.actions.size() &&
@@ -161,6 +174,18 @@ bool SimSession::run_actions(std::int64_t now, std::int64_t &deadline)
             }
         } else if (a.kind == SimAction::Dc1) {
             send_control(DC1, now);
+        } else if (a.kind >= SimAction::MazRequest) {
+            if (!maz_started_) {
+                maz_->start(a, now);
+                maz_started_ = true;
+            }
+            std::string out;
+            const bool done = maz_->poll(now, deadline, out);
+            for (const char c : out)
+                send_control(static_cast<unsigned char>(c), now);
+            if (!done)
+                return false;
+            maz_started_ = false;
         } else if (tx_pos_ < a.data.size()) {
             if (server_xoff_)
                 return false; // the server's DC1 arrives through receiving
@@ -252,7 +277,9 @@ SimSummary SimSession::run()
                         rx_idle = true;
                         wire_rx = now;
                     }
-                } else if (got == 0) {
+                } else if (got < budget) {
+                    // All there was: wait in poll for more, not in a sleep
+                    // that would not see it arrive.
                     rx_idle = true;
                 }
             }
@@ -328,6 +355,10 @@ SimSummary SimSession::run()
         std::fflush(output_);
     if (log_)
         std::fflush(log_);
+    if (maz_) {
+        summary_.mazatrol = true;
+        summary_.maz = maz_->stats();
+    }
     return summary_;
 }
 

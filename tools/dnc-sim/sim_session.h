@@ -3,10 +3,12 @@
 // the command line, and keeps the figures of the summary.
 #pragma once
 
+#include "sim_mazatrol.h"
 #include "sim_options.h"
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct SimSummary {
     long max_after_dc3 = 0;
     long overflow = 0;
     std::uint64_t sent = 0;
+    bool mazatrol = false; // the Mazatrol figures below count
+    MazatrolStats maz;
 
     std::string text() const; // the key=value lines printed at exit
     int exit_status() const;
@@ -70,6 +74,10 @@ private:
     std::int64_t tx_next_ = 0;
     bool server_xoff_ = false;
     std::string urgent_; // DC3/DC1 of the control, written before anything else
+
+    // The Mazatrol control, when one is played.
+    std::unique_ptr<MazatrolControl> maz_;
+    bool maz_started_ = false; // the current action is under way
 };
 
 } // namespace dncsim
