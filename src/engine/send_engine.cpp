@@ -323,6 +323,10 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
             if (by_line && r.comm_handshake == HandshakeHwXonXoff &&
                 r.waiting_for_xon_to_punch.exchange(false))
                 note_sending_data();
+            // A line has gone out: an output-line script sees IsFirstLine
+            // only for the first line of the send, as on the single-line
+            // path.
+            r.is_first_line = false;
         }
         r.global_line_index = r.global_line_index + 1;
         if (r.global_line_index > r.global_end_line) {

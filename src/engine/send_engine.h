@@ -80,6 +80,14 @@ public:
     // Writes the XOFF character (DC3, or 24 for tape code "Other").
     void send_xoff();
 
+    // Finished sending: punching off, the note ("Finished Sending", or
+    // "Send Cancelled" after a cancel), buttons enabled, the request state
+    // with auto-serve, the next file of a script's file queue, the repeat
+    // timer with RepeatSend. The end of every send runs it; scripts and
+    // automation may run it too (a direct send file stays open for the
+    // send that follows).
+    void finished_sending() { finished_sending(false); }
+
     // The single-line output path: output-line script, preparation, tape
     // code, end of block, flow control and character delay, by character or
     // by line. Returns 0 when the line was sent or skipped, 1 when the send
