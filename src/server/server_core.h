@@ -23,10 +23,12 @@ namespace dnc
 
 class Engine;
 class EngineRemoteHost;
+class FileList;
 class IniFile;
 class Machine;
 class Receiving;
 class RemoteServer;
+class Scripting;
 class Workspace;
 struct MachineSettingsRecord;
 
@@ -51,6 +53,9 @@ struct ServerCoreOptions {
     // The web remote's view of the front-end; the remote stays off without
     // it.
     std::function<std::unique_ptr<EngineRemoteHost>(Engine &)> make_remote_host;
+    // The file list that scripts walk (the window's). Unset: scripts get a
+    // list of their machine's read folder.
+    std::shared_ptr<FileList> script_file_list;
 };
 
 class ServerCore
@@ -78,6 +83,7 @@ public:
     // Null before start() and after stop().
     Engine *engine() const { return engine_.get(); }
     Receiving *receiving() const { return receiving_.get(); }
+    Scripting *scripting() const { return scripting_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
     const QString &user_data_folder() const { return options_.user_data_folder; }
 
@@ -106,6 +112,7 @@ private:
     ServerCoreOptions options_;
     std::unique_ptr<Engine> engine_;
     std::shared_ptr<Receiving> receiving_;
+    std::shared_ptr<Scripting> scripting_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
 };
