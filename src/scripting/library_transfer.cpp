@@ -115,14 +115,14 @@ int Stop(lua_State *L)
     on_ui(L, [&] { abort = workspace(L).ask_abort(machine_index(L), text); });
     machine(L).record().abort2 = true;
     if (abort)
-        ScriptEngine::of(L).halt();
+        ScriptEngine::of(L).halt_own_run();
     ScriptEngine::of(L).check_halt(L);
     return 0;
 }
 
 int ScriptReset(lua_State *L)
 {
-    ScriptEngine::of(L).halt();
+    ScriptEngine::of(L).halt_own_run();
     scripts(L).close_file();
     ScriptEngine::raise_halt(L);
 }

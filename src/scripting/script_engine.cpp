@@ -115,12 +115,14 @@ void *ScriptEngine::allocate(void *ud, void *ptr, std::size_t old_size, std::siz
 
 // ---------------------------------------------------------------- holding
 
-bool ScriptEngine::acquire()
+bool ScriptEngine::acquire(Hold::Kind kind)
 {
     const auto me = std::this_thread::get_id();
     const bool ui = on_ui_thread();
     std::unique_lock lock(mutex_);
     if (depth_ > 0 && holder_ == me) {
+        if (pumping_)
+            return false;
         ++depth_;
         return true;
     }
@@ -140,8 +142,11 @@ bool ScriptEngine::acquire()
         return false;
     holder_ = me;
     depth_ = 1;
-    // A halt asked for before this run began was meant for another.
-    halt_ = false;
+    // A halt of the script that called Stop was meant for that run only; a
+    // Reset holds for the transfer it ended, up to the next new work.
+    if (kind == Hold::Fresh)
+        stopped_ = false;
+    halt_ = stopped_.load();
     run_on_ui_ = ui;
     last_pump_ns_ = steady_ns();
     return true;
@@ -156,7 +161,10 @@ void ScriptEngine::release()
     }
 }
 
-ScriptEngine::Hold::Hold(ScriptEngine &engine) : engine_(engine), held_(engine.acquire()) {}
+ScriptEngine::Hold::Hold(ScriptEngine &engine, Kind kind)
+    : engine_(engine), held_(engine.acquire(kind))
+{
+}
 
 ScriptEngine::Hold::~Hold()
 {
@@ -167,6 +175,12 @@ ScriptEngine::Hold::~Hold()
 // ---------------------------------------------------------------- halting
 
 void ScriptEngine::halt()
+{
+    stopped_ = true;
+    halt_ = true;
+}
+
+void ScriptEngine::halt_own_run()
 {
     halt_ = true;
 }
@@ -200,7 +214,15 @@ void ScriptEngine::pump_events_if_due(lua_State *L)
     const std::int64_t now = steady_ns();
     if (now - last_pump_ns_ < kPumpIntervalNs)
         return;
+    {
+        std::lock_guard lock(mutex_);
+        pumping_ = true;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    {
+        std::lock_guard lock(mutex_);
+        pumping_ = false;
+    }
     last_pump_ns_ = steady_ns();
     check_halt(L);
 }
@@ -217,9 +239,10 @@ void ScriptEngine::hook(lua_State *L, lua_Debug *)
 
 bool ScriptEngine::load(const QString &path, QString *error)
 {
-    Hold hold(*this);
+    Hold hold(*this, Hold::Fresh);
     if (!hold.held()) {
-        *error = QStringLiteral("the machine is closing");
+        *error = closing_ ? QStringLiteral("the machine is closing")
+                          : QStringLiteral("the machine's script is still running");
         return false;
     }
     lua_State *L = L_;

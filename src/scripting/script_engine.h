@@ -17,7 +17,11 @@
 //
 // Halting: a hook on every function call and every 1000 instructions looks
 // at the engine's halt flag, so halt() from another thread stops an endless
-// loop at once, and a library routine that waits looks at the flag too. A
+// loop at once, and a library routine that waits looks at the flag too.
+// halt() (Reset, the machine going away) also stops a line script that was
+// about to start when the operator pressed Reset: it holds until a new
+// Send, Receive or utility begins (a Hold of kind Fresh, and every load).
+// A script that stops itself (halt_own_run) ends only its own run. A
 // script that runs on the UI thread for longer than a moment lets the UI
 // thread handle its events every 100 ms, so the window stays alive and the
 // operator's Reset reaches it. A state uses at most 256 MB; beyond that the
@@ -76,9 +80,12 @@ public:
     Outcome run(QString *error);
 
     // Stops what runs now: every run of this engine ends at its next
-    // function call or its next 1000 instructions. A run started later
-    // runs normally.
+    // function call or its next 1000 instructions. Runs that start later
+    // end at once too, until a Fresh hold or a load begins new work.
     void halt();
+    // A routine stops the script that called it (Stop, ScriptReset): that
+    // run ends; the next line's run goes ahead.
+    void halt_own_run();
     bool halt_requested() const { return halt_.load(std::memory_order_relaxed); }
     // The flag itself, for waits that end early on a halt (serial writes).
     const std::atomic<bool> &halt_flag() const { return halt_; }
@@ -94,11 +101,18 @@ public:
     void check_halt(lua_State *L);
 
     // Holds the engine for this thread while it lives (re-entrant). False
-    // (held() == false) when the engine is closing.
+    // (held() == false) when the engine is closing, or when this thread is
+    // inside a hook of a run of this engine (a nested run there could be
+    // neither halted nor let the window breathe).
     class Hold
     {
     public:
-        explicit Hold(ScriptEngine &engine);
+        // Continue: work of the transfer under way (a line script), which
+        // an earlier halt() still stops. Fresh: the operator starts new work
+        // (Send, Receive, a utility), which an earlier halt() no longer
+        // concerns.
+        enum Kind { Continue, Fresh };
+        explicit Hold(ScriptEngine &engine, Kind kind = Continue);
         ~Hold();
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
@@ -110,7 +124,7 @@ public:
     };
 
 private:
-    bool acquire();
+    bool acquire(Hold::Kind kind);
     void release();
     static void hook(lua_State *L, lua_Debug *ar);
     static void *allocate(void *ud, void *ptr, std::size_t old_size, std::size_t new_size);
@@ -122,7 +136,10 @@ private:
     QString script_path_;
     std::size_t memory_used_ = 0; // guarded by holding the engine
 
+    // halt_ stops the run under way; stopped_ carries a halt() over to
+    // runs that start before new work begins.
     std::atomic<bool> halt_{false};
+    std::atomic<bool> stopped_{false};
     std::atomic<bool> closing_{false};
 
     std::mutex mutex_;
@@ -133,6 +150,7 @@ private:
     // Runs on the UI thread let events through now and then (guarded by
     // holding the engine).
     bool run_on_ui_ = false;
+    bool pumping_ = false; // the hook handles the UI thread's events
     std::int64_t last_pump_ns_ = 0;
     unsigned hook_calls_ = 0;
 };

@@ -110,6 +110,16 @@ void MachineScripts::report_error(const QString &error)
     m.run_on_ui([&m, error] { m.show_message(kScriptError, error, MessageAlwaysDialog); });
 }
 
+bool MachineScripts::refuse_start()
+{
+    // A machine going away starts nothing; a Send or Receive asked for
+    // from inside its own running script waits for the operator.
+    if (!engine_.closing())
+        report_error(QStringLiteral("%1: the machine's script is still running")
+                         .arg(machine_.record().global_machinename));
+    return false;
+}
+
 void MachineScripts::line_script_failed(ScriptEngine::Outcome outcome, const QString &error,
                                         bool receiving)
 {
@@ -334,6 +344,11 @@ bool Scripting::send_button_scripts(Machine &machine)
     const std::shared_ptr<MachineScripts> s = scripts(machine);
     MachineSettingsRecord &r = machine.record();
     s->reset_script_globals();
+    // A new Send: a Reset before it no longer stops its scripts (a send
+    // that Punch restarts keeps its loaded output-line script).
+    ScriptEngine::Hold fresh(s->engine(), ScriptEngine::Hold::Fresh);
+    if (!fresh.held())
+        return s->refuse_start();
     if (!r.SendButtonScript.isEmpty()) {
         s->load_script(ScriptSendButton);
         if (r.compiled[ScriptSendButton] && !s->run_script())
@@ -349,6 +364,9 @@ bool Scripting::receive_button_scripts(Machine &machine)
     const std::shared_ptr<MachineScripts> s = scripts(machine);
     MachineSettingsRecord &r = machine.record();
     s->reset_script_globals();
+    ScriptEngine::Hold fresh(s->engine(), ScriptEngine::Hold::Fresh);
+    if (!fresh.held())
+        return s->refuse_start();
     if (!r.ReceiveButtonScript.isEmpty()) {
         s->load_script(ScriptReceiveButton);
         if (r.compiled[ScriptReceiveButton] && !s->run_script())

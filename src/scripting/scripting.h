@@ -129,6 +129,9 @@ public:
     // Stops the file sender (machine going away).
     void stop_file_sender();
 
+    // A Send or Receive cannot begin its scripts (the machine is closing,
+    // or its script runs on this thread below): said unless closing; false.
+    bool refuse_start();
     // A line script failed or was stopped: report (unless halted) and
     // stop the machine's transfer.
     void line_script_failed(ScriptEngine::Outcome outcome, const QString &error, bool receiving);

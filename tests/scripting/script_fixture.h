@@ -34,7 +34,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         engine = std::make_unique<Engine>(ws);
-        receiving = install_receiving(*engine, ReceivingOptions{dir.path(), {}});
+        receiving = install_receiving(*engine, ReceivingOptions{dir.path(), {}, {}});
         ScriptingOptions options = scripting_options();
         options.user_data_folder = dir.path();
         scripting = install_scripting(*engine, std::move(options));

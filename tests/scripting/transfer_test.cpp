@@ -7,7 +7,9 @@
 
 #include <QProcess>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace dnc::test
 {
@@ -203,6 +205,54 @@ TEST_F(ScriptTransfer, ResetHaltsAnEndlessInputScriptOnTheLinesThread)
     EXPECT_TRUE(wait_until([&] { return ws.editor_lines(0).contains("O2!"); }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // A halt is no error.
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
+}
+
+// A Reset that comes between a line's arrival and the start of its script
+// (a busy machine) still halts that script, and only the next Receive
+// lifts it; a script that stops itself ends only the run it is in.
+TEST_F(ScriptTransfer, ResetBeforeALineScriptStartsHaltsItUntilTheNextReceive)
+{
+    write_script("in.pcu", "if GetIOLine() == 'LOOP' then\n"
+                           "  while true do pcall(function() while true do end end) end\n"
+                           "end\n"
+                           "if GetIOLine() == 'QUIT' then ScriptReset() end\n"
+                           "SetIOLine(GetIOLine() .. '!')");
+    record().ReceiveLineScript = QStringLiteral("in.pcu");
+    scripts().load_script(ScriptInputLine);
+    frame_reset(machine());
+
+    // The line's thread runs the script (the operator presses Reset after
+    // `reset_after_ms` when that is given). A script that is not halted
+    // would keep the thread forever: the test gives up after a few
+    // seconds and closes the engine instead of hanging.
+    const auto run_on_lines_thread = [this](QString line, int reset_after_ms = -1) {
+        std::atomic<bool> done{false};
+        std::thread lines([&] {
+            scripting->input_line_script(machine(), line);
+            done = true;
+        });
+        if (reset_after_ms >= 0) {
+            process_events_for(reset_after_ms);
+            frame_reset(machine());
+        }
+        const bool ended = wait_until([&] { return done.load(); }, 5000);
+        if (!ended)
+            scripts().engine().close();
+        lines.join();
+        EXPECT_TRUE(ended) << "the script was not halted";
+        return line;
+    };
+    EXPECT_EQ(run_on_lines_thread("LOOP"), "LOOP");
+
+    scripting->receive_button_scripts(machine());
+    EXPECT_EQ(run_on_lines_thread("O1"), "O1!");
+    // Reset ends the endless loop even though it catches errors.
+    EXPECT_EQ(run_on_lines_thread("LOOP", 200), "LOOP");
+
+    scripting->receive_button_scripts(machine());
+    EXPECT_EQ(run_on_lines_thread("QUIT"), "QUIT");
+    EXPECT_EQ(run_on_lines_thread("O2"), "O2!");
     EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
 }
 
