@@ -455,6 +455,23 @@ TEST_F(ScriptFixture, LoadFileOfMissingFileKeepsEditorButNamesTheFile)
     EXPECT_EQ(record().filename(), present);
 }
 
+// Stop asks the operator; either answer stops the transfer, and Abort also
+// ends the script where it stands.
+TEST_F(ScriptFixture, StopAsksAndAbortEndsTheScriptThere)
+{
+    run("Stop('Tool worn?') Global1 = 'went on'");
+    EXPECT_EQ(ws.abort_questions(), QStringList{"Tool worn?"});
+    EXPECT_EQ(global(1), "went on");
+    EXPECT_TRUE(record().abort2);
+
+    record().abort2 = false;
+    ws.set_abort_answer(true);
+    run("Global2 = 'asked' Stop('Abort?') Global2 = 'went on'");
+    EXPECT_EQ(global(2), "asked");
+    EXPECT_TRUE(record().abort2);
+    EXPECT_TRUE(ws.messages().isEmpty()) << ws.messages().join('\n').toStdString();
+}
+
 TEST_F(ScriptFixture, ExecuteFileStartsAProgramWithoutAShell)
 {
     const QString made = dir.filePath("made by program");

@@ -5,7 +5,8 @@
 // write to the line put the right bytes on it.
 #include "script_fixture.h"
 
-#include <QProcess>
+#include "dnc-sim/child_process.h"
+
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -152,7 +153,10 @@ TEST_F(ScriptTransfer, PrecompiledScriptRunsLikeItsSource)
 {
     const QString source = write_script("upper.lua", "SetIOLine(string.upper(GetIOLine()))");
     const QString compiled = dir.filePath("upper.pcu");
-    ASSERT_EQ(QProcess::execute("luac5.4", {"-s", "-o", compiled, source}), 0);
+    dncsim::ChildProcess luac;
+    ASSERT_TRUE(luac.start("luac5.4", {"-s", "-o", compiled, source}));
+    ASSERT_TRUE(luac.wait_finished(10000));
+    ASSERT_EQ(luac.exit_code(), 0);
     record().SendLineScript = compiled;
     EXPECT_EQ(send({"g0 x1"}), "G0 X1\r\n");
 }
