@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqscintilla2-qt6-dev
   libcpp-httplib-dev
+  liblua5.4-dev lua5.4
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   socat curl wrk ser2net
@@ -15,6 +16,9 @@ packages=(
   dpkg-dev lintian systemd
   locales
   dbus libglib2.0-bin systemd   # session bus, gdbus and busctl for the automation tests
+  # The spreadsheet link of scripts and its tests: a headless Calc and the
+  # UNO module of the system's Python.
+  libreoffice-calc-nogui python3-uno
 )
 
 sudo_cmd=()

@@ -29,6 +29,44 @@ EditorModel::Snapshot EditorModel::snapshot() const
     return Snapshot{lines_, revision_.load(std::memory_order_relaxed)};
 }
 
+void EditorModel::insert(int line, const QString &text)
+{
+    std::lock_guard lock(mutex_);
+    if (line < 1 || line > lines_.size() + 1)
+        return;
+    lines_.insert(line - 1, text);
+    changed();
+}
+
+void EditorModel::remove(int line)
+{
+    std::lock_guard lock(mutex_);
+    if (line < 1 || line > lines_.size())
+        return;
+    lines_.removeAt(line - 1);
+    changed();
+}
+
+std::pair<int, int> EditorModel::selection() const
+{
+    std::lock_guard lock(mutex_);
+    return selection_;
+}
+
+void EditorModel::set_selection(int first, int last)
+{
+    std::lock_guard lock(mutex_);
+    selection_ = {first, last};
+    cursor_line_.store(last, std::memory_order_relaxed);
+}
+
+void EditorModel::move_cursor(int line)
+{
+    std::lock_guard lock(mutex_);
+    selection_ = {0, 0};
+    cursor_line_.store(line, std::memory_order_relaxed);
+}
+
 void EditorModel::append(const QString &line)
 {
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace dnc
 {
@@ -28,6 +29,11 @@ public:
     QStringList lines() const;
     Snapshot snapshot() const;
 
+    // Inserts before line `line` (1 to line_count() + 1); deletes line
+    // `line` (1 to line_count()). Outside that range nothing changes.
+    void insert(int line, const QString &text);
+    void remove(int line);
+
     void append(const QString &line);
     // Appends every line in order as one change.
     void append_lines(const QStringList &lines);
@@ -39,6 +45,12 @@ public:
 
     int cursor_line() const { return cursor_line_.load(std::memory_order_relaxed); }
     void set_cursor_line(int line) { cursor_line_.store(line, std::memory_order_relaxed); }
+    // The selected lines (first, last), or (0, 0) when nothing is
+    // selected. Setting the cursor line clears the selection.
+    std::pair<int, int> selection() const;
+    void set_selection(int first, int last);
+    void move_cursor(int line);
+
     int highlighted_line() const { return highlighted_line_.load(std::memory_order_relaxed); }
     void set_highlighted_line(int line)
     {
@@ -53,6 +65,7 @@ private:
     std::atomic<quint64> revision_{0};
     std::atomic<int> cursor_line_{1};
     std::atomic<int> highlighted_line_{0};
+    std::pair<int, int> selection_{0, 0}; // guarded by mutex_
 };
 
 } // namespace dnc

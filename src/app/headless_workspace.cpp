@@ -234,6 +234,42 @@ int HeadlessWorkspace::editor_cursor_line(int machine_index)
     return e ? e->cursor_line() : 1;
 }
 
+EditorSelection HeadlessWorkspace::editor_selection(int machine_index)
+{
+    const auto e = editor(machine_index);
+    if (!e)
+        return {};
+    const auto [first, last] = e->selection();
+    if (first > 0 && last >= first)
+        return {first, last};
+    const int line = e->cursor_line();
+    return {line, line};
+}
+
+void HeadlessWorkspace::select_editor_lines(int machine_index, int first, int last)
+{
+    if (const auto e = editor(machine_index))
+        e->set_selection(first, last);
+}
+
+void HeadlessWorkspace::set_editor_cursor_line(int machine_index, int line)
+{
+    if (const auto e = editor(machine_index))
+        e->move_cursor(line);
+}
+
+void HeadlessWorkspace::insert_editor_line(int machine_index, int line, const QString &text)
+{
+    if (const auto e = editor(machine_index))
+        e->insert(line, text);
+}
+
+void HeadlessWorkspace::delete_editor_line(int machine_index, int line)
+{
+    if (const auto e = editor(machine_index))
+        e->remove(line);
+}
+
 quint64 HeadlessWorkspace::editor_revision(int machine_index)
 {
     const auto e = editor(machine_index);

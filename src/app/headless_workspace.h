@@ -68,6 +68,11 @@ public:
     void set_editor_text(int machine, const QStringList &lines) override;
     void clear_editor(int machine) override;
     int editor_cursor_line(int machine) override;
+    EditorSelection editor_selection(int machine) override;
+    void select_editor_lines(int machine, int first, int last) override;
+    void set_editor_cursor_line(int machine, int line) override;
+    void insert_editor_line(int machine, int line, const QString &text) override;
+    void delete_editor_line(int machine, int line) override;
     quint64 editor_revision(int machine) override;
     void progress_bar_visible(int machine, bool visible) override;
     void set_progress_bar(int machine, int percent) override;

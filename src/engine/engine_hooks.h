@@ -43,27 +43,38 @@ struct EngineHooks {
     std::function<void(Machine &)> apply_request_state;
 
     // UI thread, when Send is pressed: loads and runs the send-button
-    // script and loads the output-line script.
-    std::function<void(Machine &)> send_button_scripts;
+    // script and loads the output-line script. False when the send-button
+    // script failed: the Send ends there and nothing is sent.
+    std::function<bool(Machine &)> send_button_scripts;
 
     // UI thread, when a receive starts (the frame's Receive): the script
     // globals back to 0, the receive-button script loaded and run, the
-    // input-line script loaded.
-    std::function<void(Machine &)> receive_button_scripts;
+    // input-line script loaded. False when the receive-button script failed:
+    // the receive does not start.
+    std::function<bool(Machine &)> receive_button_scripts;
 
     // Line's event thread (or the UI thread at the finish of a receive):
     // runs the input-line script on a received `line` and leaves its result
-    // there. Called only when ReceiveLineScript is set.
+    // there. Called only when ReceiveLineScript is set. A script that fails
+    // ends the receive itself (abort2 and the frame's Clear).
     std::function<void(Machine &, QString &line)> input_line_script;
 
     // Thread of the send (worker, or the caller of punch_line_main): runs
     // the output-line script on `line` and leaves its result there. Called
-    // only when SendLineScript is set and global_skip_basic_flag is off.
+    // only when SendLineScript is set and global_skip_basic_flag is off. A
+    // script that fails sets abort2, so the line is not sent and the send
+    // ends as cancelled.
     std::function<void(Machine &, QString &line)> output_line_script;
 
     // UI thread, Reset: script library state and globals back to their
     // start, a running script halted.
     std::function<void(Machine &)> reset_scripts;
+
+    // UI thread, when a machine starts to go away (removal, or the end of
+    // the program), before its send worker and its line's event thread are
+    // ended: whatever runs for it on other threads (a script) is halted, so
+    // that those threads can end.
+    std::function<void(Machine &)> machine_closing;
 
     // Send worker: a raw editor line that starts with "(LOOP " while UseLOOP
     // is on. The marker line itself is never sent (Send is taken as

@@ -128,9 +128,14 @@ void frame_send(Machine &machine)
     r.send_button_flag = true;
     r.waiting_for_xon_to_punch = false;
 
-    if (hooks.send_button_scripts)
-        hooks.send_button_scripts(machine);
+    const bool scripts_ok = !hooks.send_button_scripts || hooks.send_button_scripts(machine);
     r.global_skip_script_load = false;
+    if (!scripts_ok) {
+        // The send-button script failed (and has said why): this Send
+        // sends nothing.
+        enable_buttons(machine);
+        return;
+    }
 
     disable_buttons(machine);
 
@@ -275,9 +280,19 @@ void frame_reset(Machine &machine)
     r.global_skip_script_load = false;
     r.RepeatSend = false;
 
+    // The machine's scripts stop whatever state the port is in: Reset is
+    // how the operator ends a script that runs away, also one that runs
+    // before the port is open (a send-button script).
+    const auto reset_scripts = [&machine, &r] {
+        if (machine.engine().hooks().reset_scripts)
+            machine.engine().hooks().reset_scripts(machine);
+        r.global_script_file_flag = false;
+        r.global_script_file_counter = 0;
+    };
     if (!machine.port().purge(true, true)) {
         machine.port().close_port();
         machine.port().show_ready_note();
+        reset_scripts();
         return;
     }
     if (is_mazatrol(r)) {
@@ -288,10 +303,7 @@ void frame_reset(Machine &machine)
 
     frame_clear(machine, false);
     machine.set_port_display(machine.port().settings_line());
-    if (machine.engine().hooks().reset_scripts)
-        machine.engine().hooks().reset_scripts(machine);
-    r.global_script_file_flag = false;
-    r.global_script_file_counter = 0;
+    reset_scripts();
 }
 
 void repeat_timer_fired(Machine &machine)

@@ -145,8 +145,12 @@ void Receiving::receive_start(Machine &machine)
         }
     }
 
-    if (engine_.hooks().receive_button_scripts)
-        engine_.hooks().receive_button_scripts(machine);
+    if (engine_.hooks().receive_button_scripts &&
+        !engine_.hooks().receive_button_scripts(machine)) {
+        // The receive-button script failed (and has said why): no receive.
+        enable_buttons(machine);
+        return;
+    }
 
     r.abort2 = false;
     port.set_flow_state(true);

@@ -404,6 +404,10 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
             if (by_line && r.comm_handshake == HandshakeHwXonXoff &&
                 r.waiting_for_xon_to_punch.exchange(false))
                 note_sending_data();
+            // A line has gone out: an output-line script sees IsFirstLine
+            // only for the first line of the send, as on the single-line
+            // path.
+            r.is_first_line = false;
         }
         r.global_line_index = r.global_line_index + 1;
         if (r.global_line_index > r.global_end_line) {
@@ -512,13 +516,6 @@ void SendEngine::end_punch(const std::atomic<bool> *stop)
         return;
     machine_.workspace().set_progress_bar(machine_.index(), 0);
     finished_sending(direct_run_);
-}
-
-void SendEngine::finished_sending()
-{
-    // The end-of-sending action run from outside a send (automation, the
-    // back-plot line loop): a file armed for a direct send stays armed.
-    finished_sending(false);
 }
 
 void SendEngine::finished_sending(bool direct_run)

@@ -105,11 +105,12 @@ public:
     void send_xoff();
 
     // Finished sending: punching off, the note ("Finished Sending", or
-    // "Send Cancelled" while abort2 is set), the buttons enabled, with
-    // auto-serve back to waiting for requests. The end of every send, and
-    // the end-of-sending action that automation and the back-plot line loop
-    // run.
-    void finished_sending();
+    // "Send Cancelled" after a cancel), buttons enabled, the request state
+    // with auto-serve, the next file of a script's file queue, the repeat
+    // timer with RepeatSend. The end of every send runs it; scripts and
+    // automation may run it too (a direct send file stays open for the
+    // send that follows).
+    void finished_sending() { finished_sending(false); }
 
     // The single-line output path: output-line script, preparation, tape
     // code, end of block, flow control and character delay, by character or

@@ -42,6 +42,13 @@ enum MessageKind : int {
     MessageAlwaysDialog = 5,
 };
 
+// The lines that hold the start and the end of the editor's selection
+// (1-based, first <= last); the caret line alone when nothing is selected.
+struct EditorSelection {
+    int first = 1;
+    int last = 1;
+};
+
 class Workspace
 {
 public:
@@ -72,6 +79,47 @@ public:
     virtual void clear_editor(int machine) = 0;
     // Line of the editor's cursor (1-based), for "send from the cursor".
     virtual int editor_cursor_line(int machine) = 0;
+
+    // ---- what scripts do in the editor ----
+    // The default forms work on any front-end: the selection is the caret
+    // line, and inserting or deleting a line rewrites the whole text. A
+    // front-end with a real selection and caret overrides them.
+    virtual EditorSelection editor_selection(int machine)
+    {
+        const int line = editor_cursor_line(machine);
+        return {line, line};
+    }
+    // Selects from the start of line `first` to the end of line `last`.
+    virtual void select_editor_lines(int machine, int first, int last)
+    {
+        (void)machine;
+        (void)first;
+        (void)last;
+    }
+    // Puts the caret at the start of `line`; nothing stays selected.
+    virtual void set_editor_cursor_line(int machine, int line)
+    {
+        (void)machine;
+        (void)line;
+    }
+    // Inserts `text` as a new line before line `line` (1 to count + 1).
+    virtual void insert_editor_line(int machine, int line, const QString &text)
+    {
+        QStringList lines = editor_lines(machine);
+        if (line < 1 || line > lines.size() + 1)
+            return;
+        lines.insert(line - 1, text);
+        set_editor_text(machine, lines);
+    }
+    // Deletes line `line` (1 to count).
+    virtual void delete_editor_line(int machine, int line)
+    {
+        QStringList lines = editor_lines(machine);
+        if (line < 1 || line > lines.size())
+            return;
+        lines.removeAt(line - 1);
+        set_editor_text(machine, lines);
+    }
     // Changes whenever the editor's text changes; lets a sender keep a
     // snapshot of the program while nobody edits it. The send worker asks
     // for it before every line, so it must be cheap and must not wait for
@@ -153,6 +201,15 @@ public:
         (void)folder;
         (void)extension;
         return {};
+    }
+
+    // A script's "Stop": a warning with the buttons Abort and Ignore. True
+    // when the operator chose Abort. A front-end where nobody can answer
+    // shows the text as the machine's note and answers Ignore.
+    virtual bool ask_abort(int machine, const QString &text)
+    {
+        note(machine, text, NoteColour::Normal);
+        return false;
     }
 };
 

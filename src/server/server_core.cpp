@@ -18,6 +18,7 @@
 #include "remote/adapter_info.h"
 #include "remote/engine_remote_host.h"
 #include "remote/remote_server.h"
+#include "scripting/scripting.h"
 
 namespace dnc
 {
@@ -63,6 +64,13 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     mazatrol_ = install_mazatrol(
         *engine_, MazatrolOptions{load_app_settings(ini).mazatrol_camware,
                                   [receiving = receiving_] { return receiving->server_files(); }});
+    ScriptingOptions scripting;
+    scripting.user_data_folder = options_.user_data_folder;
+    scripting.file_list = options_.script_file_list;
+    scripting.spreadsheet_connection =
+        ini.read_string(QLatin1String(kGlobalSection), QStringLiteral("SpreadsheetConnection"),
+                        scripting.spreadsheet_connection);
+    scripting_ = install_scripting(*engine_, std::move(scripting));
     if (multi) {
         engine_->set_machine_count(int(machines.size()));
         engine_->set_current_machine(current);
@@ -74,7 +82,11 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     QList<PortSession *> sessions;
     for (int i = 0; i < engine_->machine_count(); ++i) {
         Machine &machine = engine_->machine(i);
-        load_settings(ini, multi ? machines.at(i) : machines.value(current), machine.record());
+        const QString name = multi ? machines.at(i) : machines.value(current);
+        load_settings(ini, name, machine.record());
+        // The name scripts read (GetMachineName), as the machine list and
+        // the machine drop-down show it.
+        machine.record().global_machinename = name;
         sessions.append(&machine.port());
     }
     if (multi)
@@ -191,6 +203,7 @@ void ServerCore::stop()
     engine_.reset();
     receiving_.reset();
     mazatrol_.reset();
+    scripting_.reset();
 }
 
 } // namespace dnc

@@ -26,11 +26,13 @@ class AutomationService;
 class BackPlotBridge;
 class Engine;
 class EngineRemoteHost;
+class FileList;
 class IniFile;
 class Machine;
 class MazatrolTransfers;
 class Receiving;
 class RemoteServer;
+class Scripting;
 class Workspace;
 struct MachineSettingsRecord;
 
@@ -58,6 +60,9 @@ struct ServerCoreOptions {
     // What automation asks of the front-end. Unset: no automation and no
     // back-plot bridge.
     std::function<std::unique_ptr<AutomationHost>(Engine &)> make_automation_host;
+    // The file list that scripts walk (the window's). Unset: scripts get a
+    // list of their machine's read folder.
+    std::shared_ptr<FileList> script_file_list;
 };
 
 class ServerCore
@@ -88,6 +93,7 @@ public:
     Receiving *receiving() const { return receiving_.get(); }
     // Mazatrol machines: showing a program file, the file style setting.
     MazatrolTransfers *mazatrol() const { return mazatrol_.get(); }
+    Scripting *scripting() const { return scripting_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
     AutomationService *automation() const { return automation_.get(); }
     // The back-plot program's bridge (the window's "Veltrik" menu, "/I").
@@ -120,6 +126,7 @@ private:
     std::unique_ptr<Engine> engine_;
     std::shared_ptr<Receiving> receiving_;
     std::shared_ptr<MazatrolTransfers> mazatrol_;
+    std::shared_ptr<Scripting> scripting_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
     std::unique_ptr<AutomationService> automation_;

@@ -57,6 +57,32 @@ void RecordingWorkspace::set_cursor_line(int machine, int line)
     at(machine).cursor_line = line;
 }
 
+void RecordingWorkspace::set_selection(int machine, int first, int last)
+{
+    std::lock_guard lock(mutex_);
+    at(machine).selection = {first, last};
+    if (last > 0)
+        at(machine).cursor_line = last;
+}
+
+QPair<int, int> RecordingWorkspace::selection(int machine) const
+{
+    std::lock_guard lock(mutex_);
+    return at(machine).selection;
+}
+
+QStringList RecordingWorkspace::abort_questions() const
+{
+    std::lock_guard lock(mutex_);
+    return own_copy(abort_questions_);
+}
+
+void RecordingWorkspace::set_abort_answer(bool abort)
+{
+    std::lock_guard lock(mutex_);
+    abort_answer_ = abort;
+}
+
 void RecordingWorkspace::set_message_answer(int answer)
 {
     std::lock_guard lock(mutex_);
@@ -222,6 +248,56 @@ int RecordingWorkspace::editor_cursor_line(int machine)
 {
     std::lock_guard lock(mutex_);
     return at(machine).cursor_line;
+}
+
+EditorSelection RecordingWorkspace::editor_selection(int machine)
+{
+    std::lock_guard lock(mutex_);
+    const Machine &m = at(machine);
+    if (m.selection.first > 0 && m.selection.second >= m.selection.first)
+        return {m.selection.first, m.selection.second};
+    return {m.cursor_line, m.cursor_line};
+}
+
+void RecordingWorkspace::select_editor_lines(int machine, int first, int last)
+{
+    std::lock_guard lock(mutex_);
+    at(machine).selection = {first, last};
+    at(machine).cursor_line = last;
+}
+
+void RecordingWorkspace::set_editor_cursor_line(int machine, int line)
+{
+    std::lock_guard lock(mutex_);
+    at(machine).selection = {0, 0};
+    at(machine).cursor_line = line;
+}
+
+void RecordingWorkspace::insert_editor_line(int machine, int line, const QString &text)
+{
+    std::lock_guard lock(mutex_);
+    QStringList &lines = at(machine).lines;
+    if (line >= 1 && line <= lines.size() + 1) {
+        lines.insert(line - 1, text);
+        changed();
+    }
+}
+
+void RecordingWorkspace::delete_editor_line(int machine, int line)
+{
+    std::lock_guard lock(mutex_);
+    QStringList &lines = at(machine).lines;
+    if (line >= 1 && line <= lines.size()) {
+        lines.removeAt(line - 1);
+        changed();
+    }
+}
+
+bool RecordingWorkspace::ask_abort(int, const QString &text)
+{
+    std::lock_guard lock(mutex_);
+    abort_questions_.append(text);
+    return abort_answer_;
 }
 
 quint64 RecordingWorkspace::editor_revision(int)

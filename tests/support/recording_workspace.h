@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -27,6 +28,8 @@ public:
     // ---- what the test sets ----
     void set_program(int machine, const QStringList &lines);
     void set_cursor_line(int machine, int line);
+    // Lines first..last selected (0, 0: nothing, the caret line alone).
+    void set_selection(int machine, int first, int last);
     // The answer show_message gives (default AnswerOk).
     void set_message_answer(int answer);
     // What the file list has selected, and the name a file dialog answers
@@ -51,6 +54,13 @@ public:
     QString port_display(int machine) const;
     // How often the editor's whole text was read (editor_lines).
     int editor_reads(int machine) const;
+    // The selection as set by select_editor_lines ((0, 0) after the caret
+    // moved without one).
+    QPair<int, int> selection(int machine) const;
+    // Texts of the "Stop" questions (ask_abort), and the answer they get
+    // (default Ignore).
+    QStringList abort_questions() const;
+    void set_abort_answer(bool abort);
 
     // ---- Workspace ----
     void note(int machine, const QString &text, NoteColour colour) override;
@@ -64,6 +74,12 @@ public:
     void set_editor_text(int machine, const QStringList &lines) override;
     void clear_editor(int machine) override;
     int editor_cursor_line(int machine) override;
+    EditorSelection editor_selection(int machine) override;
+    void select_editor_lines(int machine, int first, int last) override;
+    void set_editor_cursor_line(int machine, int line) override;
+    void insert_editor_line(int machine, int line, const QString &text) override;
+    void delete_editor_line(int machine, int line) override;
+    bool ask_abort(int machine, const QString &text) override;
     quint64 editor_revision(int machine) override;
     void progress_bar_visible(int machine, bool visible) override;
     void set_progress_bar(int machine, int percent) override;
@@ -80,6 +96,7 @@ private:
     struct Machine {
         QStringList lines;
         int cursor_line = 1;
+        QPair<int, int> selection{0, 0};
         QStringList notes;
         NoteColour colour = NoteColour::Normal;
         QMap<FrameButton, bool> buttons;
@@ -104,6 +121,8 @@ private:
     QStringList selected_files_;
     QString file_answer_;
     QStringList file_questions_;
+    QStringList abort_questions_;
+    bool abort_answer_ = false;
 };
 
 // Runs this thread's Qt events until `done` is true; false after
