@@ -432,8 +432,14 @@ void AutomationObject::add_properties()
             if (!text.isEmpty())
                 m.record().comm_parity = text.at(0);
         });
-    number_setting(QStringLiteral("Handshake"), &MachineSettingsRecord::comm_handshake,
-                   HandshakeXonXoff, HandshakeMode6);
+    // The handshake is read by the line's threads too, hence not a plain int.
+    add_setting(
+        QStringLiteral("Handshake"), QStringLiteral("i"),
+        [](Machine &m) { return QVariant(m.record().comm_handshake.load()); },
+        [](Machine &m, const QVariant &v) {
+            m.record().comm_handshake =
+                number_in(v, QStringLiteral("Handshake"), HandshakeXonXoff, HandshakeMode6);
+        });
     add_setting(
         QStringLiteral("SkipComments"), QStringLiteral("b"),
         [](Machine &m) { return QVariant(m.record().StripComments); },
