@@ -73,7 +73,8 @@ struct EngineHooks {
     // UI thread, when a machine starts to go away (removal, or the end of
     // the program), before its send worker and its line's event thread are
     // ended: whatever runs for it on other threads (a script) is halted, so
-    // that those threads can end.
+    // that those threads can end. Each feature that installs it calls the
+    // one installed before it.
     std::function<void(Machine &)> machine_closing;
 
     // Send worker: a raw editor line that starts with "(LOOP " while UseLOOP
@@ -125,10 +126,6 @@ struct EngineHooks {
     // Line's event thread: what the control sent, after the tape code's
     // conversion, without the flow-control characters DC1 to DC4.
     std::function<void(Machine &, const QByteArray &bytes)> mazatrol_received;
-
-    // UI thread, while a machine goes away, before its send worker and its
-    // line stop: a feature ends the threads that use the machine.
-    std::function<void(Machine &)> machine_closing;
 };
 
 } // namespace dnc

@@ -53,8 +53,6 @@ Machine::~Machine()
     // the UI thread's events meanwhile, and they must not reach a machine
     // that is half gone.
     closing_ = true;
-    if (engine_.hooks().machine_closing)
-        engine_.hooks().machine_closing(*this);
     for (QTimer *t :
          {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_, &reconnect_timer_})
         t->stop();

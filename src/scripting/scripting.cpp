@@ -566,7 +566,11 @@ std::shared_ptr<Scripting> install_scripting(Engine &engine, ScriptingOptions op
     };
     hooks.reset_scripts = [scripting](Machine &m) { scripting->reset_scripts(m); };
     hooks.script_queue_next = [scripting](Machine &m) { scripting->script_queue_next(m); };
-    hooks.machine_closing = [scripting](Machine &m) { scripting->machine_closing(m); };
+    hooks.machine_closing = [scripting, earlier = hooks.machine_closing](Machine &m) {
+        scripting->machine_closing(m);
+        if (earlier)
+            earlier(m);
+    };
     return scripting;
 }
 
