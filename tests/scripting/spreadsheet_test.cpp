@@ -72,6 +72,9 @@ TEST_F(Spreadsheet, LinkStaysUntilReleasedThenAttachesAgain)
 {
     run("ExcelAdd(1, 1, 'a') ExcelAdd(1, 2, 'b')");
     EXPECT_EQ(notes("Excel Start"), 1);
+    // Another note between, so that the second "Excel Start" is not folded
+    // into the first as a repeat.
+    engine->machine(0).note(QStringLiteral("Ready"));
     run("release_excel() Global1 = ExcelGet(1, 1)");
     EXPECT_EQ(global(1), "a");
     EXPECT_EQ(notes("Excel Start"), 2);

@@ -45,7 +45,10 @@ TEST(WindowEndToEnd, ARequestFromTheControlIsAnsweredAndShown)
 
     MainWindow &w = f.open();
     QStringList notes;
-    QObject::connect(&w.workspace(), &WindowWorkspace::note_shown,
+    // Goes before `notes` does: the notes of the window's close (the line
+    // lost when the control ends) find no list that is gone.
+    QObject listening;
+    QObject::connect(&w.workspace(), &WindowWorkspace::note_shown, &listening,
                      [&](int machine, const QString &note) {
                          if (machine == 0)
                              notes << note;

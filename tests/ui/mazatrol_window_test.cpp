@@ -41,8 +41,9 @@ TEST(MazatrolWindow, ShowsTheSummaryAndReceivesIntoTheFileChosen)
         static_cast<QDialog *>(files)->accept();
     });
     w.frame(0)->button(FrameButton::Receive)->click();
-    EXPECT_EQ(title, "Save File");
-    EXPECT_EQ(filters, QStringList({"Mazatrol Files (*.nc)", "All Files (*.*)"}));
+    // The window's save dialog, showing the machine's extension.
+    EXPECT_EQ(title, "Save");
+    EXPECT_EQ(filters, QStringList({"CNC Files (*.nc *.NC)", "All Files (*)"}));
     ASSERT_TRUE(wait_for([&] { return w.frame(0)->status_text() == "Mazatrol-Waiting For Data"; }))
         << w.frame(0)->status_text().toStdString();
     ASSERT_TRUE(QFile::exists(back));
