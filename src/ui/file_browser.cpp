@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QSignalBlocker>
+#include <algorithm>
 
 namespace dnc
 {
@@ -87,16 +88,26 @@ QPushButton *FileBrowser::setup_sheet_button() const
 
 void FileBrowser::show_folder(const QString &folder)
 {
+    // The widths the operator gave the columns stay whatever the list
+    // shows next (another folder, the "Computer" view).
+    QHeaderView *header = ui_->fileList->header();
+    QList<int> widths;
+    for (int column = 0; column < header->count(); ++column)
+        widths << header->sectionSize(column);
     if (folder.isEmpty()) {
         folder_.clear();
         ui_->fileList->setRootIndex(QModelIndex());
-        return;
+    } else {
+        const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+        folder_ = with_trailing_slash(clean);
+        model_->setRootPath(clean);
+        ui_->fileList->setRootIndex(model_->index(clean));
+        ui_->fileList->clearSelection();
     }
-    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
-    folder_ = with_trailing_slash(clean);
-    model_->setRootPath(clean);
-    ui_->fileList->setRootIndex(model_->index(clean));
-    ui_->fileList->clearSelection();
+    // The last column stretches to the list's edge: its width follows.
+    for (int column = 0; column + 1 < std::min(header->count(), int(widths.size())); ++column)
+        if (!header->isSectionHidden(column) && header->sectionSize(column) != widths.at(column))
+            header->resizeSection(column, widths.at(column));
 }
 
 void FileBrowser::set_folder(const QString &folder)

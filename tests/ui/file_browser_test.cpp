@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QTest>
 #include <QTreeView>
+#include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace dnc::test
 {
@@ -105,6 +108,36 @@ TEST(FileBrowserShortcuts, TheDropDownFollowsTheFolderAndChoosingOneShowsItsFold
     EXPECT_EQ(browser.folder(), QDir(f.folder()).absolutePath() + "/");
     EXPECT_TRUE(w.windowTitle().contains("[" + browser.folder() + "]"))
         << w.windowTitle().toStdString();
+}
+
+TEST(FileBrowserColumns, WidthsTheOperatorGaveStayWhenTheListChangesFolder)
+{
+    WindowFixture f({"Mill 1"}, false);
+    QDir(f.folder()).mkdir("programs");
+    const QString programs = QDir(f.folder()).filePath("programs");
+    f.write_file("DNC.ini",
+                 (f.ini_text() + "[Dirs]\nDir1=Programs," + programs + "\n").toUtf8());
+    MainWindow &w = f.open();
+    FileBrowser &browser = *w.file_browser();
+    QHeaderView *header = browser.file_list()->header();
+    browser.set_folder(f.folder());
+    header->resizeSection(0, 311);
+    header->resizeSection(1, 97);
+
+    const std::pair<const char *, std::function<void()>> moves[] = {
+        {"into a folder", [&] { browser.set_folder(programs); }},
+        {"Up One Level", [&] { browser.up_one_level(); }},
+        {"a shortcut", [&] { browser.check_shortcut(programs + "/"); }},
+        {"the Computer view", [&] { browser.set_folder(QString()); }},
+        {"back from it", [&] { browser.set_folder(f.folder()); }},
+        {"a filter", [&] { browser.set_filter_text("12"); }},
+    };
+    for (const auto &[what, move] : moves) {
+        move();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(0), 311) << what;
+        EXPECT_EQ(header->sectionSize(1), 97) << what;
+    }
 }
 
 } // namespace
