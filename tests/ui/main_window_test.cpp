@@ -8,6 +8,10 @@
 #include "window_fixture.h"
 
 #include <QDialog>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QTest>
 #include <QFileDialog>
@@ -180,6 +184,38 @@ TEST(MainWindowClose, ARunningTransferIsStoppedOnlyAfterTheOperatorAgrees)
     const qsizetype received = reader.received_size();
     QTest::qWait(300);
     EXPECT_EQ(reader.received_size(), received);
+}
+
+// A file dropped from the desktop (another program's drag: no source in
+// this window) onto a machine's editor: an ordinary machine loads it into
+// the editor, a served machine loads it as the answer its control gets.
+TEST(MainWindowDrop, AFileDroppedFromTheDesktopLoadsIntoTheEditor)
+{
+    for (const bool served : {false, true}) {
+        WindowFixture f({QStringLiteral("Mill 1")}, true, {},
+                        served ? QStringLiteral("AutoServe=1") : QString());
+        const QString path = f.write_file("O4711.nc", "%\nO4711\nG0 X1.\nM30\n%\n");
+        MainWindow &w = f.open();
+        NcEditor *editor = w.editor(0);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = editor->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor->viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted()) << served;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor->viewport(), &drop);
+        EXPECT_TRUE(drop.isAccepted()) << served;
+        EXPECT_TRUE(wait_for([&] { return editor->text().contains("O4711"); })) << served;
+        if (served) {
+            // Waiting for the control's start signal: the program is kept
+            // as it is until it has gone out.
+            EXPECT_EQ(QFileInfo(w.machine(0)->record().filename()).fileName(), "O4711.nc");
+            EXPECT_TRUE(editor->isReadOnly());
+        } else {
+            EXPECT_FALSE(editor->isReadOnly());
+        }
+    }
 }
 
 } // namespace
