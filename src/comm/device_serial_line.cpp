@@ -243,7 +243,9 @@ int DeviceSerialLine::open_fd(const SerialConfig &config, QString *error, QStrin
     int bits = 0;
     modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
     last_cts_ = bits & TIOCM_CTS;
-    if (!modem_lines_)
+    // Missing modem lines matter only to a handshake that uses them: a
+    // pseudo-terminal or a three-wire cable serves XON/XOFF machines well.
+    if (!modem_lines_ && has_rts_cts(config.flow))
         refused->append(QStringLiteral("modem lines (DTR, RTS, CTS)"));
     has_counters_ = ioctl(fd, TIOCGICOUNT, &counters_) == 0;
     serial_struct serial{};

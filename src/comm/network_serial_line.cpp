@@ -111,9 +111,12 @@ int NetworkSerialLine::open_fd(const SerialConfig &config, QString *error, QStri
         return -1;
     xon_xoff_ = has_xon_xoff(config.flow);
     stopped_ = false;
-    refused->append(QStringLiteral("modem lines (DTR, RTS, CTS)"));
-    if (has_rts_cts(config.flow))
+    // A raw TCP line carries no modem lines: that matters only to a
+    // handshake that uses them.
+    if (has_rts_cts(config.flow)) {
+        refused->append(QStringLiteral("modem lines (DTR, RTS, CTS)"));
         refused->append(QStringLiteral("RTS/CTS flow control"));
+    }
     return fd;
 }
 

@@ -44,6 +44,7 @@ TEST(DeviceSerialLine, OpensAPseudoTerminalAndReportsWhatItRefusedOnce)
     config.data_bits = 7;
     config.parity = 'E';
     config.stop_bits = 2;
+    config.flow = DriverFlow::RtsCts; // a handshake that needs the modem lines
     QString error;
     ASSERT_TRUE(line.open(config, &error)) << error.toStdString();
     const QString limits = line.limits_reported();
@@ -60,6 +61,14 @@ TEST(DeviceSerialLine, OpensAPseudoTerminalAndReportsWhatItRefusedOnce)
     EXPECT_FALSE(line.is_open());
     ASSERT_TRUE(line.open(config, &error)) << error.toStdString();
     EXPECT_EQ(line.limits_reported(), "") << "reported again on re-open";
+
+    // A machine on XON/XOFF does not need them: nothing to warn about.
+    line.close();
+    const QString three_wire = dir.filePath("usb-ThreeWire");
+    ASSERT_TRUE(QFile::link(pty.slave_path(), three_wire));
+    DeviceSerialLine xon_xoff;
+    ASSERT_TRUE(xon_xoff.open(config_for(three_wire), &error)) << error.toStdString();
+    EXPECT_EQ(xon_xoff.limits_reported(), "");
 }
 
 TEST(DeviceSerialLine, MissingDeviceAndSecondOpenFailWithAReason)

@@ -108,7 +108,8 @@ TEST(NetworkSerialLine, CarriesBytesBothWays)
     EXPECT_FALSE(line.has_modem_lines());
     EXPECT_FALSE(line.set_dtr(true));
     EXPECT_TRUE(line.cts());
-    EXPECT_TRUE(line.limits_reported().contains("modem lines"));
+    // No handshake that needs modem lines: their absence is no problem.
+    EXPECT_FALSE(line.limits_reported().contains("modem lines"));
 
     EXPECT_EQ(line.write("%\r\nG01\r\n", 8), 8);
     EXPECT_EQ(server.read_exactly(8), "%\r\nG01\r\n");
