@@ -154,7 +154,8 @@ void HeadlessWorkspace::note(int machine_index, const QString &text, NoteColour)
 void HeadlessWorkspace::note_repeated(int machine_index, const QString &text, int times)
 {
     print(note_line(machine_name(machine_index),
-                    QStringLiteral("%1 (repeated %2 times)").arg(text).arg(times)));
+                    times == 1 ? QStringLiteral("%1 (repeated once)").arg(text)
+                               : QStringLiteral("%1 (repeated %2 times)").arg(text).arg(times)));
 }
 
 QString HeadlessWorkspace::status_text(int machine_index) const

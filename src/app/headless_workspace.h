@@ -54,8 +54,9 @@ public:
 
     // Workspace
     void note(int machine, const QString &text, NoteColour colour) override;
-    // "<machine name>: <text> (repeated <times> times)": a note that came
-    // again and again is written once with its count.
+    // "<machine name>: <text> (repeated <times> times)" ("repeated once"
+    // for one): a note that came again and again is written once with its
+    // count.
     void note_repeated(int machine, const QString &text, int times) override;
     void set_and_display_filename(int machine, const QString &path) override;
     void memo_add(int machine, const QString &line) override;

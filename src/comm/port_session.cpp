@@ -245,8 +245,6 @@ bool PortSession::open_port()
     ok = line->is_open();
     if (ok) {
         line_opened(config, line);
-        if (record_.auto_dnc_flag)
-            host_.note(kWaitingForCommand);
     } else {
         host_.set_port_display(kNotConnected);
     }
