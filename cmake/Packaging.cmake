@@ -21,6 +21,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/guide.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dncserver)
 endif()
+# The script reference, generated from the server's own routine table, and
+# the example scripts the guide starts from.
+if(TARGET script-reference)
+  install(FILES ${PROJECT_BINARY_DIR}/docs/scripts.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dncserver)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/scripts/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dncserver/examples/scripts)
 
 # Debian wants the package's changelog compressed, without a time stamp.
 string(TIMESTAMP DNC_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
