@@ -116,6 +116,11 @@ QString MachineFrame::file_name_shown() const
 void MachineFrame::set_port_display(const QString &text)
 {
     ui_->portDisplay->setText(text);
+    const bool connected = text != QLatin1String("Not Connected");
+    if (connected != connected_) {
+        connected_ = connected;
+        update_flow_lamp();
+    }
 }
 
 QString MachineFrame::port_display() const
@@ -126,7 +131,12 @@ QString MachineFrame::port_display() const
 void MachineFrame::set_flow(bool on)
 {
     flow_ = on;
-    ui_->flowIndicator->setPixmap(flow_pixmap(on, ui_->flowIndicator->width()));
+    update_flow_lamp();
+}
+
+void MachineFrame::update_flow_lamp()
+{
+    ui_->flowIndicator->setPixmap(flow_pixmap(flow_, ui_->flowIndicator->width(), connected_));
 }
 
 void MachineFrame::set_progress_visible(bool visible)

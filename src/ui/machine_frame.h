@@ -50,6 +50,9 @@ public:
     QString port_display() const;
     void set_flow(bool on);
     bool flow() const { return flow_; }
+    // The flow lamp is lit only while the machine's line is connected: a
+    // green lamp beside "Not Connected" would say the opposite of the text.
+    bool flow_lamp_lit() const { return connected_; }
     void set_progress_visible(bool visible);
     void set_progress(int percent);
     bool progress_visible() const;
@@ -71,11 +74,13 @@ public:
 
 private:
     void update_print_button();
+    void update_flow_lamp();
 
     const int machine_;
     std::unique_ptr<Ui::MachineFrame> ui_;
     NoteColour status_colour_ = NoteColour::Normal;
     bool flow_ = false;
+    bool connected_ = true;
     bool print_enabled_ = true;
     bool print_available_ = false;
 };

@@ -9,14 +9,16 @@
 namespace dnc
 {
 
-QPixmap flow_pixmap(bool on, int size)
+QPixmap flow_pixmap(bool on, int size, bool lit)
 {
     size = std::max(size, 8);
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor base = on ? QColor(0x1e, 0xb4, 0x1e) : QColor(0xd0, 0x20, 0x20);
+    const QColor base = !lit ? QColor(0x9a, 0x9a, 0x9a)
+                        : on ? QColor(0x1e, 0xb4, 0x1e)
+                             : QColor(0xd0, 0x20, 0x20);
     QRadialGradient glow(size * 0.35, size * 0.35, size * 0.6);
     glow.setColorAt(0, base.lighter(170));
     glow.setColorAt(1, base);

@@ -10,8 +10,8 @@ namespace dnc
 {
 
 // A round lamp: green while the machine lets the server send, red while it
-// holds the flow.
-QPixmap flow_pixmap(bool on, int size);
+// holds the flow, grey (`lit` false) while there is no line to the machine.
+QPixmap flow_pixmap(bool on, int size, bool lit = true);
 
 // A serial plug with a red bar: the machine's port is closed.
 QPixmap port_closed_pixmap(int size);

@@ -91,6 +91,18 @@ TEST(WindowNotes, TheClosedPortPictureFollowsThePort)
     EXPECT_FALSE(w.list_panel()->port_closed_shown(0));
 }
 
+TEST(WindowNotes, TheFlowLampIsDarkWhileTheMachineIsNotConnected)
+{
+    // Mill 1 on a pseudo-terminal, Lathe 2 on a port with no device behind it.
+    WindowFixture f({"Mill 1"}, true);
+    QString text = f.ini_text() + machine_section("Lathe 2", 250);
+    f.write_file("DNC.ini", text.toUtf8());
+    MainWindow &w = f.open();
+    ASSERT_EQ(w.frame(1)->port_display(), "Not Connected");
+    EXPECT_FALSE(w.frame(1)->flow_lamp_lit());
+    EXPECT_TRUE(w.frame(0)->flow_lamp_lit());
+}
+
 TEST(WindowEditor, LinesReceivedOnAnotherThreadArriveInOrderAndAreCountedAtOnce)
 {
     WindowFixture f({"Mill 1"}, false);
