@@ -110,10 +110,15 @@ TEST_F(Spreadsheet, ExampleLogsMeasuredValuesThatTheMachineSends)
     for (const QByteArray &program :
          {QByteArray("%\nO100\n(MEAS X12.503 Y8.001 Z-2.000)\nM30\n%\n"),
           QByteArray("%\n(MEAS X12.490 Y8.030 Z-2.004)\n%\n")}) {
+        // Each receive's own notes: the first receive's are still in the
+        // list while the second runs.
+        const auto count = [&](const char *text) { return ws.notes(0).count(text); };
+        const auto waiting = count("Waiting For Data");
+        const auto finished = count("Finished Receiving");
         machine().receive_action();
-        ASSERT_TRUE(wait_note(0, "Waiting For Data"));
+        ASSERT_TRUE(wait_until([&] { return count("Waiting For Data") > waiting; }, 5000));
         ASSERT_TRUE(pty.send(program + kDc4));
-        ASSERT_TRUE(wait_note(0, "Finished Receiving", 15000));
+        ASSERT_TRUE(wait_until([&] { return count("Finished Receiving") > finished; }, 15000));
         ws.set_program(0, {});
         process_events_for(50);
     }
@@ -126,7 +131,7 @@ TEST_F(Spreadsheet, ExampleLogsMeasuredValuesThatTheMachineSends)
     EXPECT_EQ(cell("B2", "CellBackColor"), QByteArray::number(0x00FF00));
     EXPECT_EQ(cell("C3", "CellBackColor"), QByteArray::number(0xFF0000));
     EXPECT_EQ(cell("D3", "CellBackColor"), QByteArray::number(0x00FF00));
-    EXPECT_TRUE(ws.has_note(0, "Measurements logged up to row 3"));
+    EXPECT_TRUE(wait_note(0, "Measurements logged up to row 3"));
 }
 
 TEST(SpreadsheetLinkWithoutCalc, EveryAttemptSaysCannotFindExcelAndReadsEmpty)
