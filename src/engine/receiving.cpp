@@ -136,6 +136,10 @@ void Receiving::receive_start(Machine &machine)
                           engine_.remote_command_active && !r.filename().isEmpty();
     r.clear_button_flag = false;
     r.receive_button_flag = true;
+    // The receive is on before the line opens and the notes say "Waiting":
+    // what a control sends the moment the line is there is read, not
+    // purged as the rest of a cancelled transfer.
+    r.abort2 = false;
 
     if (!port.is_open()) {
         port.close_port();
@@ -148,11 +152,11 @@ void Receiving::receive_start(Machine &machine)
     if (engine_.hooks().receive_button_scripts &&
         !engine_.hooks().receive_button_scripts(machine)) {
         // The receive-button script failed (and has said why): no receive.
+        r.abort2 = true;
         enable_buttons(machine);
         return;
     }
 
-    r.abort2 = false;
     port.set_flow_state(true);
 
     if (r.file_type == FileBinary)
