@@ -160,7 +160,12 @@ QString CalcInstance::connection() const
 
 QByteArray CalcInstance::python(const QByteArray &code) const
 {
-    const QByteArray command = QByteArray(kPython) + " -c " + shell_quote(kPrelude + code) + ' ' +
+    // The UNO bridge can crash while the interpreter tears down after the
+    // answer is out ("Segmentation fault" in the output): the script leaves
+    // without the tear-down.
+    const QByteArray script =
+        kPrelude + code + "\nimport os, sys\nsys.stdout.flush()\nos._exit(0)\n";
+    const QByteArray command = QByteArray(kPython) + " -c " + shell_quote(script) + ' ' +
                                shell_quote(connection().toUtf8()) + " 2>&1";
     QByteArray output;
     if (std::FILE *pipe = ::popen(command.constData(), "r")) {
