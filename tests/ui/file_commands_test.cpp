@@ -27,45 +27,6 @@ namespace dnc::test
 namespace
 {
 
-// Selects `path` in the window's file list, as a click would.
-bool select_in_file_list(MainWindow &window, const QString &path)
-{
-    FileBrowser *browser = window.file_browser();
-    browser->set_folder(QFileInfo(path).absolutePath());
-    QTreeView *list = browser->file_list();
-    auto *model = qobject_cast<QFileSystemModel *>(list->model());
-    if (!model || !wait_for([&] { return model->index(path).isValid(); }))
-        return false;
-    list->selectionModel()->select(model->index(path),
-                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    return window.selected_files() == QStringList{path};
-}
-
-// The title and body of the next message, answered with its first button.
-struct SeenMessage {
-    QString title;
-    QString body;
-};
-
-void read_next_message(SeenMessage *seen)
-{
-    answer_next_dialog([seen](QWidget *dialog) {
-        const auto labels = dialog->findChildren<QLabel *>();
-        for (QLabel *label : labels) {
-            if (label->objectName() == QLatin1String("titleLine"))
-                seen->title = label->text();
-            else if (label->objectName() == QLatin1String("bodyLine"))
-                seen->body = label->text().remove(QChar(0x200b));
-        }
-        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-            if (button->isVisible()) {
-                button->click();
-                return;
-            }
-        }
-    });
-}
-
 QStringList pdf_text_pages(const QString &pdf)
 {
     QProcess tool;

@@ -1,11 +1,18 @@
 #include "window_fixture.h"
 
+#include "ui/file_browser.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -130,6 +137,38 @@ bool wait_for(const std::function<bool()> &done, int timeout_ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+bool select_in_file_list(MainWindow &window, const QString &path)
+{
+    FileBrowser *browser = window.file_browser();
+    browser->set_folder(QFileInfo(path).absolutePath());
+    QTreeView *list = browser->file_list();
+    auto *model = qobject_cast<QFileSystemModel *>(list->model());
+    if (!model || !wait_for([&] { return model->index(path).isValid(); }))
+        return false;
+    list->selectionModel()->select(model->index(path),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return window.selected_files() == QStringList{path};
+}
+
+void read_next_message(SeenMessage *seen)
+{
+    answer_next_dialog([seen](QWidget *dialog) {
+        const auto labels = dialog->findChildren<QLabel *>();
+        for (QLabel *label : labels) {
+            if (label->objectName() == QLatin1String("titleLine"))
+                seen->title = label->text();
+            else if (label->objectName() == QLatin1String("bodyLine"))
+                seen->body = label->text().remove(QChar(0x200b));
+        }
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->isVisible()) {
+                button->click();
+                return;
+            }
+        }
+    });
 }
 
 } // namespace dnc::test

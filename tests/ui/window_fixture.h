@@ -62,4 +62,14 @@ void press_in_next_dialog(const QString &text, int timeout_ms = 5000);
 // Runs events until `done` or `timeout_ms`.
 bool wait_for(const std::function<bool()> &done, int timeout_ms = 5000);
 
+// Selects `path` in the window's file list, as a click would.
+bool select_in_file_list(MainWindow &window, const QString &path);
+
+// The title and body of the next message, answered with its first button.
+struct SeenMessage {
+    QString title;
+    QString body;
+};
+void read_next_message(SeenMessage *seen);
+
 } // namespace dnc::test
