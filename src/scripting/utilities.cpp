@@ -145,8 +145,9 @@ void run_utility(const Utility &utility, Machine &machine, Scripting &scripting,
         return;
     }
     QString parameters = command.parameters;
+    // Quoted, so that a file whose path holds blanks stays one argument.
     if (command.program.toUpper().contains(QLatin1String("MARLIX.EXE")))
-        parameters = QStringLiteral("/F") + file;
+        parameters = QStringLiteral("\"/F") + file + QLatin1Char('"');
     QString error;
     if (!context.start(command.program, parameters, QFileInfo(command.program).absolutePath(),
                        &error))

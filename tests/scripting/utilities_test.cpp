@@ -130,7 +130,7 @@ TEST_F(Launches, MarlixNextToTheServerGetsTheFileInsteadOfItsParameters)
     const QString marlix = make_program(program_folder + "/marlix.exe");
     record().nc_filename = QStringLiteral("/nc/O1000.nc");
     run_utility(Utility{"Check", "marlix.exe/X", 1}, machine(), *scripting, context);
-    EXPECT_EQ(started, QStringList{marlix + "|/F/nc/O1000.nc|" + program_folder});
+    EXPECT_EQ(started, QStringList{marlix + "|\"/F/nc/O1000.nc\"|" + program_folder});
 }
 
 TEST_F(Launches, KindTwoTakesTheFileListsSelection)
@@ -139,7 +139,7 @@ TEST_F(Launches, KindTwoTakesTheFileListsSelection)
     context.selected_files = {QStringLiteral("/nc/picked.nc")};
     record().nc_filename = QStringLiteral("/nc/editor.nc");
     run_utility(Utility{"Sheet", "MARLIX.EXE", 2}, machine(), *scripting, context);
-    EXPECT_EQ(started, QStringList{tool + "|/F/nc/picked.nc|" + program_folder});
+    EXPECT_EQ(started, QStringList{tool + "|\"/F/nc/picked.nc\"|" + program_folder});
 }
 
 TEST_F(Launches, UtilityThatNeedsAFileSaysNoFileSelected)
