@@ -1,6 +1,8 @@
 #include "scripting/file_list.h"
 
+#include <QCollator>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace dnc
 {
@@ -12,6 +14,16 @@ QStringList split_name_filter(const QString &filter)
     if (parts.isEmpty())
         parts << QStringLiteral("*");
     return parts;
+}
+
+void sort_by_natural_name(QFileInfoList &entries)
+{
+    QCollator natural;
+    natural.setNumericMode(true);
+    natural.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(entries.begin(), entries.end(), [&natural](const QFileInfo &a, const QFileInfo &b) {
+        return natural.compare(a.fileName(), b.fileName()) < 0;
+    });
 }
 
 FolderFileList::FolderFileList(const QString &folder, const QString &filter)
@@ -42,8 +54,11 @@ void FolderFileList::read_entries()
     if (folder_.isEmpty())
         return;
     QDir dir(folder_);
-    entries_ = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    entries_ += dir.entryInfoList(filters_, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    entries_ = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    sort_by_natural_name(entries_);
+    QFileInfoList files = dir.entryInfoList(filters_, QDir::Files);
+    sort_by_natural_name(files);
+    entries_ += files;
 }
 
 bool FolderFileList::is_folder(int index) const

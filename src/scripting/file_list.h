@@ -39,8 +39,8 @@ public:
 };
 
 // A file list over one folder without a window: sub-folders first, then
-// the files that match the filter, each group in name order (as a file
-// browser shows them). At most one item is selected. The entries are read
+// the files that match the filter, each group in natural name order (as a
+// file browser shows them). At most one item is selected. The entries are read
 // again whenever the folder or the filter changes.
 class FolderFileList : public FileList
 {
@@ -68,5 +68,9 @@ private:
 
 // The name filters of a filter text ("*.nc;*.txt" or "*.nc *.txt").
 QStringList split_name_filter(const QString &filter);
+
+// Sorts `entries` by name as a file browser shows them: letter case
+// ignored, numbers by their value (O9 before O10).
+void sort_by_natural_name(QFileInfoList &entries);
 
 } // namespace dnc

@@ -129,6 +129,15 @@ void FileBrowser::up_one_level()
     emit folder_changed(folder_);
 }
 
+bool FileBrowser::go_to_folder(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    show_folder(folder);
+    emit folder_changed(folder_);
+    return true;
+}
+
 void FileBrowser::activated(const QModelIndex &index)
 {
     if (!index.isValid())
@@ -269,6 +278,21 @@ QStringList FileBrowser::selected_paths() const
     for (const QModelIndex &index : rows)
         paths.append(model_->filePath(index));
     return paths;
+}
+
+void FileBrowser::select_path(const QString &path)
+{
+    QItemSelectionModel *selection = ui_->fileList->selectionModel();
+    if (path.isEmpty()) {
+        selection->clearSelection();
+        return;
+    }
+    const QModelIndex index = model_->index(path);
+    if (!index.isValid())
+        return;
+    selection->setCurrentIndex(index,
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ui_->fileList->scrollTo(index);
 }
 
 } // namespace dnc

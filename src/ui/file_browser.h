@@ -47,6 +47,9 @@ public:
     QString folder() const;
     // Goes to the parent folder (the operator's change).
     void up_one_level();
+    // Shows `folder` as if the operator had gone there (folder_changed is
+    // emitted). False when it is not a folder; the list stays as it was.
+    bool go_to_folder(const QString &folder);
 
     // ---- shortcuts ----
     void set_shortcuts(const QList<DirectoryShortcut> &shortcuts);
@@ -76,6 +79,9 @@ public:
     void set_multi_select(bool on);
     // The selected files and folders, in list order.
     QStringList selected_paths() const;
+    // Makes the item at `path` the only selected one and scrolls to it; an
+    // empty path clears the selection.
+    void select_path(const QString &path);
 
 signals:
     // The operator moved the list to another folder.

@@ -30,6 +30,7 @@
 #include "ui/status_pictures.h"
 #include "ui/transfer_commands.h"
 #include "ui/window_automation.h"
+#include "ui/window_file_list.h"
 #include "ui/window_remote_host.h"
 #include "ui_main_window.h"
 
@@ -398,6 +399,7 @@ void MainWindow::start_serving(const IniFile &ini, const QStringList &names, int
     options.make_automation_host = [this](Engine &) -> std::unique_ptr<AutomationHost> {
         return std::make_unique<WindowAutomationHost>(*this);
     };
+    options.script_file_list = std::make_shared<WindowFileList>(*ui_->fileBrowser);
     core_ = std::make_unique<ServerCore>(workspace_, std::move(options));
     workspace_.set_engine(nullptr);
     core_->start(ini, names, std::max(current, 0),
