@@ -29,6 +29,7 @@
 #include "ui/print/print_commands.h"
 #include "ui/status_pictures.h"
 #include "ui/transfer_commands.h"
+#include "ui/utilities_menu.h"
 #include "ui/window_automation.h"
 #include "ui/window_file_list.h"
 #include "ui/window_remote_host.h"
@@ -165,6 +166,7 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     install_printing(*this);
     install_check_file(*this);
     install_transfer_commands(*this);
+    install_utilities_menu(*this);
 }
 
 MainWindow::~MainWindow()

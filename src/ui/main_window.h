@@ -41,7 +41,8 @@
 //   Installed by the constructor: column printing (ui/print), "Check File"
 //   (ui/dialogs/check_file_command.h) and the File menu's "Send Text",
 //   "Receive Text", "Send Binary" and "Receive Binary"
-//   (ui/transfer_commands.h). Scripts walk the file browser's list
+//   (ui/transfer_commands.h), the File menu's utilities and "Setup Sheet"
+//   (ui/utilities_menu.h). Scripts walk the file browser's list
 //   (ui/window_file_list.h).
 //   After a settings dialog saved: reload_machine_settings(i),
 //   apply_app_settings(), reload_directory_shortcuts(); after the machine
