@@ -1,5 +1,6 @@
 #include "scripting/lua_text.h"
 
+#include <algorithm>
 #include <lua.hpp>
 
 namespace dnc::lua
@@ -54,25 +55,31 @@ int utf8_sequence(const unsigned char *p, std::size_t left, char32_t *code)
 QString text_from_bytes(const char *data, std::size_t size)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
-    QString text;
-    text.reserve(qsizetype(size));
+    // NC blocks are nearly always plain ASCII: one conversion for the whole
+    // line, since every output-line script reads and writes every line.
+    if (std::all_of(p, p + size, [](unsigned char c) { return c < 0x80; }))
+        return QString::fromLatin1(data, qsizetype(size));
+    // A UTF-8 sequence never gives more UTF-16 units than it has bytes.
+    QString text(qsizetype(size), Qt::Uninitialized);
+    QChar *out = text.data();
     std::size_t i = 0;
     while (i < size) {
         char32_t code = 0;
         const int length = utf8_sequence(p + i, size - i, &code);
         if (length == 0) {
-            text += QChar(char16_t(p[i]));
+            *out++ = QChar(char16_t(p[i]));
             ++i;
             continue;
         }
         if (code < 0x10000) {
-            text += QChar(char16_t(code));
+            *out++ = QChar(char16_t(code));
         } else {
-            text += QChar::highSurrogate(code);
-            text += QChar::lowSurrogate(code);
+            *out++ = QChar::highSurrogate(code);
+            *out++ = QChar::lowSurrogate(code);
         }
         i += std::size_t(length);
     }
+    text.truncate(out - text.constData());
     return text;
 }
 

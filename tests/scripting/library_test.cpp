@@ -5,6 +5,7 @@
 #include "script_fixture.h"
 
 #include "engine/program_file.h"
+#include "scripting/lua_text.h"
 
 #include <optional>
 
@@ -12,6 +13,29 @@ namespace dnc::test
 {
 namespace
 {
+
+// What a script hands back: UTF-8 where the bytes are UTF-8, and every other
+// byte as the character with its code, so nothing a script builds is lost.
+TEST(ScriptText, BytesFromAScriptBecomeTextWithoutLoss)
+{
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"N10 G01 X1.5 F2000", QStringLiteral("N10 G01 X1.5 F2000")},
+        {"", QString()},
+        {"(\xC3\xA9)", QStringLiteral("(\u00E9)")},
+        {"(\xE9)", QStringLiteral("(\u00E9)")},
+        {"\x12%\x14", QStringLiteral("\u0012%\u0014")},
+        {"\xF0\x9F\x98\x80!", QStringLiteral("\U0001F600!")},
+        {"X\xE2\x82", QStringLiteral("X\u00E2\u0082")},
+        {"\xE2\x82\xAC\xC0\xAF", QStringLiteral("\u20AC\u00C0\u00AF")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(lua::text_from_bytes(c.bytes.constData(), std::size_t(c.bytes.size())), c.text);
+    }
+}
 
 const QStringList kTen = {"N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8", "N9", "N10"};
 
