@@ -35,6 +35,10 @@ PtyPair::PtyPair()
         return;
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // A server started as a child process must not hold the machine's end:
+    // closing it here would then hang nothing up.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     slave_path_ = QString::fromLocal8Bit(name);
 }
 
