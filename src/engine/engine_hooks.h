@@ -92,10 +92,11 @@ struct EngineHooks {
     std::function<void(Machine &)> finish_timer;
     std::function<void(Machine &)> idle_timer;
 
-    // Send worker: the last byte of a send went out; the send's flags go
-    // off right after. Receiving holds a served machine's input from here
-    // until it waits for the next request, so that a request sent at once
-    // is not lost.
+    // Send worker: the last bytes of a send (its trailer, its DC4) are
+    // about to go out; the send's flags go off right after them. Receiving
+    // holds a served machine's input from here until it waits for the next
+    // request (XON and XOFF for those last bytes still act), so that a
+    // request sent the moment they arrive is not lost.
     std::function<void(Machine &)> send_ending;
 
     // UI thread: the machine's line was lost (an adapter unplugged, a

@@ -9,6 +9,7 @@
 #include "engine/send_engine.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace dnc
 {
@@ -62,13 +63,37 @@ QString ReceiveEngine::file_list_folder() const
 
 void ReceiveEngine::received(const QByteArray &bytes)
 {
+    QByteArray flow_control;
     {
         std::lock_guard lock(input_mutex_);
         if (holding_ || draining_ || !waiting_.isEmpty()) {
-            waiting_.append(bytes);
-            return;
+            // While the last bytes of an answer go out the input is held,
+            // but the XON and XOFF that come before anything else are for
+            // that answer: it may wait for them.
+            qsizetype i = 0;
+            if (answer_ending_ && record_.punching && waiting_.isEmpty()) {
+                for (; i < bytes.size(); ++i) {
+                    const int c = convert_received_byte(record_, std::uint8_t(bytes[i]));
+                    if (c != kDc1 && c != kDc3)
+                        break;
+                    flow_control.append(char(c));
+                }
+            }
+            waiting_.append(bytes.mid(i));
+            if (flow_control.isEmpty())
+                return;
+        } else {
+            handling_ = true;
         }
-        handling_ = true;
+    }
+    if (!flow_control.isEmpty()) {
+        for (const char c : std::as_const(flow_control)) {
+            if (c == kDc1)
+                machine_.dc1_received();
+            else
+                machine_.dc3_received();
+        }
+        return;
     }
     const QByteArray rest = handle_chunk(bytes);
     std::lock_guard lock(input_mutex_);
@@ -147,6 +172,14 @@ void ReceiveEngine::hold_input()
 {
     std::lock_guard lock(input_mutex_);
     holding_ = true;
+    answer_ending_ = false;
+}
+
+void ReceiveEngine::hold_input_at_answer_end()
+{
+    std::lock_guard lock(input_mutex_);
+    holding_ = true;
+    answer_ending_ = true;
 }
 
 void ReceiveEngine::release_input()
@@ -154,6 +187,7 @@ void ReceiveEngine::release_input()
     {
         std::lock_guard lock(input_mutex_);
         holding_ = false;
+        answer_ending_ = false;
         if (waiting_.isEmpty() || drain_posted_)
             return;
         drain_posted_ = true;

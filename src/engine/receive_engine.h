@@ -102,6 +102,10 @@ public:
     // Any thread: the bytes that arrive from now on wait, in order, instead
     // of being handled.
     void hold_input();
+    // Send worker: the same, while the last bytes of an answer go out. An
+    // XON or XOFF that comes before any other byte still acts at once: it
+    // is for those bytes.
+    void hold_input_at_answer_end();
     // UI thread: the machine is ready for what follows; the bytes that
     // waited are handled from the UI thread's event loop, then the line's
     // event thread handles bytes itself again.
@@ -200,6 +204,7 @@ private:
     // is handling a chunk itself.
     std::mutex input_mutex_;
     std::atomic<bool> holding_{false};
+    bool answer_ending_ = false; // see hold_input_at_answer_end()
     QByteArray waiting_;
     bool handling_ = false;
     bool draining_ = false;

@@ -687,7 +687,7 @@ std::shared_ptr<Receiving> install_receiving(Engine &engine, ReceivingOptions op
     hooks.idle_timer = [receiving](Machine &machine) { receiving->idle_timer_fired(machine); };
     hooks.send_ending = [receiving](Machine &machine) {
         if (machine.record().auto_dnc_flag)
-            receiving->receiver(machine).hold_input();
+            receiving->receiver(machine).hold_input_at_answer_end();
     };
     hooks.line_lost = [receiving](Machine &machine) {
         receiving->keep_unfinished_program(machine);

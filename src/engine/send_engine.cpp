@@ -495,6 +495,11 @@ void SendEngine::close_direct_file()
 void SendEngine::end_punch(const std::atomic<bool> *stop)
 {
     MachineSettingsRecord &r = record_;
+    const EngineHooks &hooks = machine_.engine().hooks();
+    // Before the last bytes go out: a control may send its next request
+    // the moment it has them.
+    if (hooks.send_ending)
+        hooks.send_ending(machine_);
     // The trailer and DC4 respect the machine's XOFF like the program: a
     // control that stopped the send must not get them into a full buffer.
     Exit exit = Exit::None;
@@ -509,9 +514,6 @@ void SendEngine::end_punch(const std::atomic<bool> *stop)
     }
     if (exit == Exit::Quiet)
         return;
-    const EngineHooks &hooks = machine_.engine().hooks();
-    if (hooks.send_ending)
-        hooks.send_ending(machine_);
     if (!stop_own_run())
         return;
     machine_.workspace().set_progress_bar(machine_.index(), 0);

@@ -3,15 +3,22 @@
 // waits for its control's requests and answers them until the server is
 // stopped.
 #include "dnc-sim/child_process.h"
+#include "support/back_to_back_control.h"
 #include "support/pty_pair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <sys/ioctl.h>
 
 namespace dnc::test
 {
@@ -50,6 +57,18 @@ public:
         return process_.exit_code();
     }
     QString output() const { return QString::fromUtf8(process_.output()); }
+    // The lines of standard output that start with `prefix`.
+    QStringList lines_starting(const QString &prefix) const
+    {
+        QStringList lines;
+        for (const QString &line : output().split('\n'))
+            if (line.startsWith(prefix))
+                lines << line;
+        return lines;
+    }
+    pid_t pid() const { return process_.pid(); }
+    // Reads what the server wrote so far, so that its output never blocks.
+    void read_output() { process_.read_some(0); }
 
 private:
     QTemporaryDir runtime_;
@@ -190,6 +209,243 @@ TEST(RequestHeadless, TheDemoConfigurationAnswersItsControl)
     QThread::msleep(200);
     control.send("\x11");
     EXPECT_EQ(read_until_dc4(control), program.readAll() + "\x14");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The settings of a plain 8N1 line without handshake, LF as end of block.
+const QByteArray kPlainLine = "CommBaudRate=115200\nCommDataBits=8\nCommParity=NONE\n"
+                              "CommStopBits=1\nCommHandshake=0\nEOB=2\n";
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A served machine's section: port `port`, reading and saving in `folder`.
+QByteArray served_section(const QByteArray &name, int port, const QString &folder)
+{
+    return "[" + name + "]\nCommPort=" + QByteArray::number(port) + "\n" + kPlainLine +
+           "AutoServe=1\nDefaultExt=NC\nDefaultDir=" + folder.toUtf8() +
+           "\nDefaultSaveDir=" + folder.toUtf8() + "\n";
+}
+
+// Points the name `link` at `device` in one step, as udev does with a
+// /dev/serial/by-id/ name when its adapter is plugged in.
+bool point_link(const QString &link, const QString &device)
+{
+    const QString fresh = link + ".new";
+    QFile::remove(fresh);
+    return QFile::link(device, fresh) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// The control asks for `name` and gives its start signal; what it reads
+// until DC4.
+QByteArray ask_for(PtyPair &control, const QByteArray &name)
+{
+    control.send("%\n(G*" + name + ")\n%\n\x14\x11");
+    return read_until_dc4(control);
+}
+
+TEST(RequestHeadless, ALineThatComesBackIsServedWithoutARestart)
+{
+    // The mill's line is a name that points at a pseudo-terminal, as a
+    // /dev/serial/by-id/ name points at an adapter. The pty closes (the
+    // adapter is unplugged) and a new one appears under the same name. The
+    // drill's line is not there when the server starts and appears later;
+    // the lathe's never does.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    const QString folder = data.path() + "/";
+    const QByteArray program = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(write_file(folder + "O1000.NC", program));
+    auto mill = std::make_unique<PtyPair>();
+    ASSERT_TRUE(point_link(folder + "ttyMILL", mill->slave_path()));
+    ASSERT_TRUE(
+        write_file(folder + "DNC.ini",
+                   "[DUREravur]\nMultiInstance=1\nCom1=" + folder.toUtf8() +
+                       "ttyMILL\nCom2=" + folder.toUtf8() + "ttyLATHE\nCom3=" + folder.toUtf8() +
+                       "ttyDRILL\n" + served_section("Mill", 1, folder) +
+                       served_section("Lathe", 2, folder) + served_section("Drill", 3, folder)));
+
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
+        << server.output().toStdString();
+    ASSERT_TRUE(server.wait_for_line("Lathe: Cannot Initialize Serial Port: COM2"))
+        << server.output().toStdString();
+    ASSERT_TRUE(server.wait_for_line("Drill: Cannot Initialize Serial Port: COM3"))
+        << server.output().toStdString();
+    const int waiting = server.count("Mill: Waiting for Server Command");
+    EXPECT_EQ(ask_for(*mill, "O1000"), program + "\x14");
+    // The line goes while the mill waits for its next request.
+    ASSERT_TRUE(server.wait_for_count("Mill: Waiting for Server Command", waiting + 1));
+
+    mill->close_master();
+    ASSERT_TRUE(server.wait_for_line("Mill: COM1 Not Connected")) << server.output().toStdString();
+    // Every line before this note has been read: the count is complete.
+    const int mill_waiting = server.count("Mill: Waiting for Server Command");
+    const QStringList lathe_notes = server.lines_starting("Lathe: ");
+    PtyPair mill_again;
+    ASSERT_TRUE(point_link(folder + "ttyMILL", mill_again.slave_path()));
+    PtyPair drill;
+    ASSERT_TRUE(point_link(folder + "ttyDRILL", drill.slave_path()));
+    // The first try comes 2 s after the loss.
+    ASSERT_TRUE(server.wait_for_line("Mill: COM1 is connected again"))
+        << server.output().toStdString();
+    ASSERT_TRUE(server.wait_for_count("Mill: Waiting for Server Command", mill_waiting + 1))
+        << server.output().toStdString();
+    EXPECT_EQ(ask_for(mill_again, "O1000"), program + "\x14");
+    ASSERT_TRUE(server.wait_for_line("Drill: COM3 is connected again"))
+        << server.output().toStdString();
+    ASSERT_TRUE(server.wait_for_line("Drill: Waiting for Server Command"))
+        << server.output().toStdString();
+    EXPECT_EQ(ask_for(drill, "O1000"), program + "\x14");
+
+    // One note when the line went, one when it came back; the lathe's
+    // line failed again (its first try came before the mill's) without a
+    // word.
+    EXPECT_EQ(server.count("Mill: COM1 Not Connected"), 1);
+    EXPECT_EQ(server.count("Mill: COM1 is connected again"), 1);
+    EXPECT_EQ(server.lines_starting("Lathe: "), lathe_notes);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(RequestHeadless, ANoteMadeAgainAndAgainIsWrittenOnceWithItsCount)
+{
+    // A control that sends DC2 ("Receiving Data") thousands of times in a
+    // request: the log says it once and how often it came, and the request
+    // is answered.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    PtyPair mill;
+    const QString folder = data.path() + "/";
+    const QByteArray program = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(write_file(folder + "O1000.NC", program));
+    ASSERT_TRUE(write_file(folder + "DNC.ini",
+                           "[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
+                               "\n" + served_section("Mill", 1, folder)));
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
+        << server.output().toStdString();
+
+    // The request's first line says "Receiving Data" too: 20,001 in all.
+    constexpr int kFlood = 20000;
+    mill.send("%\n" + QByteArray(kFlood, '\x12') + "(G*O1000)\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting For Remote Start"))
+        << server.output().right(2000).toStdString();
+    mill.send("\x11");
+    // The server asked the control to pause (XOFF, then XON) while it
+    // worked through the flood: flow control, not part of the answer.
+    QByteArray answer = read_until_dc4(mill);
+    while (answer.startsWith("\x13\x11"))
+        answer.remove(0, 2);
+    EXPECT_EQ(answer, program + "\x14");
+    EXPECT_EQ(server.stop(), 0);
+
+    EXPECT_EQ(server.count("Mill: Receiving Data"), 1);
+    const QRegularExpression repeated("^Mill: Receiving Data \\(repeated (\\d+) times\\)$");
+    int repeats = 0;
+    for (const QString &line : server.lines_starting("Mill: Receiving Data ("))
+        repeats += repeated.match(line).captured(1).toInt();
+    EXPECT_EQ(repeats, kFlood) << server.output().right(2000).toStdString();
+}
+
+TEST(RequestHeadless, AMachineThatStoppedReadingDoesNotHoldTheStop)
+{
+    // The control asks for a long program and then reads nothing: the
+    // line's output fills and the server's writes wait. SIGTERM still stops
+    // the server, and the send it cut is noted with the line it reached.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    PtyPair mill;
+    const QString folder = data.path() + "/";
+    constexpr int kLines = 20000;
+    QByteArray program = "%\n";
+    for (int i = 1; i <= kLines; ++i)
+        program += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 500) + ".\n";
+    program += "%\n";
+    ASSERT_TRUE(write_file(folder + "BIG.NC", program));
+    ASSERT_TRUE(write_file(folder + "DNC.ini",
+                           "[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
+                               "\n" + served_section("Mill", 1, folder)));
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
+        << server.output().toStdString();
+    mill.send("%\n(G*BIG)\n%\n\x14\x11");
+
+    // The line is full once what waits at the machine's end stops growing.
+    int waiting = -1;
+    for (int ms = 0; ms < kTimeoutMs; ms += 100) {
+        QThread::msleep(100);
+        int now = 0;
+        ASSERT_EQ(::ioctl(mill.master_fd(), FIONREAD, &now), 0);
+        if (now > 0 && now == waiting)
+            break;
+        waiting = now;
+    }
+    ASSERT_GT(waiting, 0) << server.output().toStdString();
+    ASSERT_LT(waiting, program.size()) << "the program fit into the line";
+
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_EQ(server.stop(), 0) << server.output().toStdString();
+    std::cout << "[   INFO   ] stop with a stalled line took " << stopping.elapsed()
+              << " ms (target 2000 ms)\n";
+
+    const QRegularExpression cut("^Mill: Send Stopped at Line (\\d+) of (\\d+): Server Stopping$");
+    const QStringList noted = server.lines_starting("Mill: Send Stopped at Line ");
+    ASSERT_EQ(noted.size(), 1) << server.output().toStdString();
+    const QRegularExpressionMatch match = cut.match(noted.first());
+    ASSERT_TRUE(match.hasMatch()) << noted.first().toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 0);
+    EXPECT_LT(match.captured(1).toInt(), match.captured(2).toInt());
+    EXPECT_TRUE(server.output().endsWith("Server stopped\n")) << server.output().toStdString();
+}
+
+TEST(RequestHeadless, BackToBackRequestsAreAllAnsweredAndLeaveNoDescriptorOpen)
+{
+    // A short run of the auto-serve soak (bench_auto_serve_soak runs a
+    // thousand cycles): a control that never waits, get and save requests.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    PtyPair mill;
+    const QString folder = data.path() + "/";
+    const QByteArray program = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(write_file(folder + "O1000.NC", program));
+    ASSERT_TRUE(write_file(folder + "DNC.ini",
+                           "[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
+                               "\n" + served_section("Mill", 1, folder)));
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
+        << server.output().toStdString();
+
+    BackToBackControl control(mill.master_fd(), folder, program + "\x14",
+                              [&] { server.read_output(); });
+    // The first cycles open what stays open: the descriptors are counted
+    // after them, each time once a get request was answered (a save may
+    // still have its file open a moment after its program came).
+    constexpr int kWarmUp = 9;
+    constexpr int kCycles = 61;
+    static_assert(!BackToBackControl::is_save_cycle(kWarmUp - 1) &&
+                  !BackToBackControl::is_save_cycle(kCycles - 1));
+    int descriptors = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle == kWarmUp)
+            descriptors = open_descriptors(server.pid());
+        ASSERT_TRUE(control.run_cycle(cycle)) << control.failure().toStdString() << "\n"
+                                              << server.output().right(1500).toStdString();
+    }
+    ASSERT_TRUE(control.saves_complete(kCycles, kTimeoutMs)) << control.failure().toStdString();
+    // A descriptor still open a second later has leaked.
+    const QDeadlineTimer settled(1000);
+    while (open_descriptors(server.pid()) != descriptors && !settled.hasExpired())
+        QThread::msleep(10);
+    EXPECT_EQ(open_descriptors(server.pid()), descriptors);
     EXPECT_EQ(server.stop(), 0);
 }
 
