@@ -155,7 +155,7 @@ protected:
 
 TEST_F(DncServerProcess, MissingIniCreatesDefaultAndStopSignalsExitCleanly)
 {
-    for (const int signal_number : {SIGTERM, SIGINT}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         QFile::remove(data_path(QStringLiteral("DNC.ini")));
         QProcess *server = start({});
         QByteArray out;

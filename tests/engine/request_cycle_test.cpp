@@ -537,6 +537,40 @@ TEST(RequestCycle, ReceiveCutOffByALostLineIsKept)
     EXPECT_FALSE(QFile::exists(served.path("saved/P4.NC")));
 }
 
+TEST(RequestCycle, ALineWithoutEndIsCutAtOneMegabyteAndTheReceiveGoesOn)
+{
+    // A control that sends a megabyte and more without a line end (noise,
+    // a wrong end of block): the line ends at 1 MB, the rest of it and the
+    // lines after it are saved as sent.
+    constexpr qsizetype kMegabyte = 1024 * 1024;
+    for (const qsizetype length : {kMegabyte, kMegabyte + 3}) {
+        SCOPED_TRACE(length);
+        Serving serving;
+        ServedMachine &served = serving.served;
+        ASSERT_TRUE(serving.send_program("%\n(S*P14)\n%\n"));
+        QByteArray endless(length, 'X');
+        endless[0] = 'A';
+        endless[length - 1] = 'Z';
+        const int waiting = served.note_count(kWaiting);
+        // The control writes on its own thread while the UI thread runs
+        // the server's events; a megabyte through the receive is slow
+        // under ThreadSanitizer.
+        std::thread control(
+            [&] { served.pty().send("%\nO14\n" + endless + "\nG1 X1.\nM30\n%\n" + kDc4, 60000); });
+        const bool saved = served.wait_for_note(kWaiting, waiting + 1, 60000);
+        control.join();
+        ASSERT_TRUE(saved);
+
+        const bool cut = length > kMegabyte;
+        const QByteArray kept =
+            cut ? endless.left(kMegabyte) + "\n" + endless.mid(kMegabyte) : endless;
+        EXPECT_TRUE(served.read_file("saved/P14.NC") == "%\nO14\n" + kept + "\nG1 X1.\nM30\n%\n");
+        EXPECT_EQ(served.notes_containing("Line Cut: a received line was longer than").size(),
+                  cut ? 1 : 0);
+        EXPECT_TRUE(served.workspace().has_note(0, "File Saved"));
+    }
+}
+
 TEST(RequestCycle, FileLoadedWhileServingIsSentAtTheStartSignal)
 {
     Serving serving;
