@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -32,7 +33,10 @@ using dnc::test::BackToBackControl;
 namespace
 {
 
-constexpr int kWarmUp = 100;
+// Counted once the cycle before (a get request) was answered: a save may
+// still have its file open a moment after its program came.
+constexpr int kWarmUp = 101;
+static_assert(!BackToBackControl::is_save_cycle(kWarmUp - 1));
 constexpr long kMemoryGrowthTargetKb = 1024;
 
 bool write_file(const QString &path, const QByteArray &bytes)
@@ -115,6 +119,11 @@ int main(int argc, char **argv)
     }
     const bool answered = done == cycles;
     const bool saved = answered && control.saves_complete(cycles, 10000);
+    // The last save's log and backup are written a moment after its file:
+    // a descriptor still open a second later has leaked.
+    const QDeadlineTimer settled(1000);
+    while (dnc::test::open_descriptors(server.pid()) != fds_warm && !settled.hasExpired())
+        QThread::msleep(10);
     const long rss_end = dnc::test::resident_kb(server.pid());
     const int fds_end = dnc::test::open_descriptors(server.pid());
     const double seconds = double(clock.elapsed() - warm_ms) / 1000.0;
