@@ -340,16 +340,21 @@ TEST(RequestHeadless, ANoteMadeAgainAndAgainIsWrittenOnceWithItsCount)
     // The server asked the control to pause (XOFF, then XON) while it
     // worked through the flood: flow control, not part of the answer.
     QByteArray answer = read_until_dc4(mill);
-    while (answer.startsWith("\x13\x11"))
-        answer.remove(0, 2);
+    while (answer.startsWith('\x13') || answer.startsWith('\x11'))
+        answer.remove(0, 1);
     EXPECT_EQ(answer, program + "\x14");
     EXPECT_EQ(server.stop(), 0);
 
     EXPECT_EQ(server.count("Mill: Receiving Data"), 1);
-    const QRegularExpression repeated("^Mill: Receiving Data \\(repeated (\\d+) times\\)$");
+    // "(repeated N times)", or "(repeated once)" for a count of one.
+    const QRegularExpression repeated(
+        "^Mill: Receiving Data \\(repeated (?:once|(\\d+) times)\\)$");
     int repeats = 0;
-    for (const QString &line : server.lines_starting("Mill: Receiving Data ("))
-        repeats += repeated.match(line).captured(1).toInt();
+    for (const QString &line : server.lines_starting("Mill: Receiving Data (")) {
+        const QRegularExpressionMatch match = repeated.match(line);
+        EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+        repeats += match.captured(1).isEmpty() ? 1 : match.captured(1).toInt();
+    }
     EXPECT_EQ(repeats, kFlood) << server.output().right(2000).toStdString();
 }
 
