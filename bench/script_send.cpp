@@ -11,7 +11,9 @@
 #include "nc/nc_word.h"
 #include "scripting/scripting.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace dnc;
 using namespace dnc::bench;
@@ -67,18 +69,43 @@ Result run(const QStringList &program, const QString &script)
     r.send_char_or_line = 1;
     r.SendLineScript = script;
 
-    const double cpu_start = process_cpu_seconds();
+    // The server's CPU: the process's, less the thread that plays the
+    // machine reading the line.
+    const double cpu_start = process_cpu_seconds() - reader.cpu_seconds();
     const auto start = Clock::now();
     frame_send(bench.machine(0));
     Result result;
     result.complete =
         run_until([&] { return reader.bytes() >= bytes.size() && bench.finished(0); }, 600);
     result.seconds = seconds_since(start);
-    result.cpu_seconds = process_cpu_seconds() - cpu_start;
+    result.cpu_seconds = process_cpu_seconds() - reader.cpu_seconds() - cpu_start;
     if (result.complete && reader.hash() != fnv1a(bytes)) {
         std::printf("the bytes that arrived differ from what the script should send\n");
         result.complete = false;
     }
+    return result;
+}
+
+// What the hand-off alone costs: a thread asks the UI thread to run an
+// empty piece of work and waits for it, as the send worker does for every
+// line that goes through an output-line script.
+Result hand_off_only(int count)
+{
+    BenchEngine bench(1, 115200, HandshakeNone);
+    Machine &machine = bench.machine(0);
+    std::atomic<bool> done{false};
+    const double cpu_start = process_cpu_seconds();
+    const auto start = Clock::now();
+    std::thread asker([&] {
+        for (int i = 0; i < count; ++i)
+            machine.run_on_ui_blocking([] {});
+        done = true;
+    });
+    Result result;
+    result.complete = run_until([&] { return done.load(); }, 600);
+    asker.join();
+    result.seconds = seconds_since(start);
+    result.cpu_seconds = process_cpu_seconds() - cpu_start;
     return result;
 }
 
@@ -106,10 +133,15 @@ int main(int argc, char **argv)
     print("no script", plain, lines);
     const Result scripted = run(program, script);
     print("feed_limit.pcu", scripted, lines);
-    if (plain.complete && scripted.complete)
+    const Result hand_off = hand_off_only(lines);
+    if (plain.complete && scripted.complete && hand_off.complete) {
         std::printf("the script costs %.2f us per line (wall), %.2f us per line (CPU); "
                     "target < 20 us\n",
                     (scripted.seconds - plain.seconds) * 1e6 / lines,
                     (scripted.cpu_seconds - plain.cpu_seconds) * 1e6 / lines);
+        std::printf("  of which the worker's wait for the UI thread, with nothing to run: "
+                    "%.2f us (wall), %.2f us (CPU)\n",
+                    hand_off.seconds * 1e6 / lines, hand_off.cpu_seconds * 1e6 / lines);
+    }
     return plain.complete && scripted.complete ? 0 : 1;
 }

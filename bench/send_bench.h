@@ -14,8 +14,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMap>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,9 +26,11 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,17 +53,31 @@ inline double process_cpu_seconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs this thread's Qt events until `done`; false after `timeout_s`.
+// Runs this thread's Qt event loop until `done`; false after `timeout_s`.
+// The loop sleeps in the event dispatcher as the server's does, so work the
+// engine posts to this thread (a line script, a note) runs as soon as it
+// arrives; `done` is checked about every millisecond.
 inline bool run_until(const std::function<bool()> &done, double timeout_s)
 {
+    if (done())
+        return true;
     const auto start = Clock::now();
-    while (!done()) {
-        if (seconds_since(start) > timeout_s)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    bool reached = false;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            reached = true;
+            loop.quit();
+        } else if (seconds_since(start) > timeout_s) {
+            loop.quit();
+        }
+    });
+    check.start();
+    loop.exec();
+    return reached;
 }
 
 // The machine side of a pseudo-terminal: writes all of `bytes` into the
@@ -176,6 +194,17 @@ public:
     long long bytes() const { return bytes_; }
     // FNV-1a of everything read, to see that every byte arrived unchanged.
     unsigned long long hash() const { return hash_; }
+    // CPU time the reading thread has used: the machine's side of the line,
+    // which a figure for the server's own cost leaves out.
+    double cpu_seconds()
+    {
+        clockid_t clock{};
+        timespec spent{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &spent) != 0)
+            return 0;
+        return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+    }
     void reset()
     {
         bytes_ = 0;
