@@ -389,18 +389,8 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
         }
         if (send) {
             report_progress(r.global_line_index);
-            worker_output_.chars_in_line = 0;
-            const QByteArray bytes =
-                by_line ? line_bytes_for_sending(r, line) : bytes_by_character(r, line);
-            const Exit out = output(worker_output_, bytes, !by_line, true, &stop);
-            if (out == Exit::Cancelled) {
-                send_cancelled();
+            if (!send_prepared_line(line, by_line, stop))
                 return false;
-            }
-            if (out == Exit::Quiet) {
-                stop_own_run();
-                return false;
-            }
             if (by_line && r.comm_handshake == HandshakeHwXonXoff &&
                 r.waiting_for_xon_to_punch.exchange(false))
                 note_sending_data();
@@ -460,7 +450,17 @@ bool SendEngine::direct_line_step(const std::atomic<bool> &stop)
         last_progress_percent_ = percent;
         machine_.workspace().set_progress_bar(machine_.index(), percent);
     }
-    const bool by_line = r.send_char_or_line == 1;
+    if (!send_prepared_line(line, r.send_char_or_line == 1, stop))
+        return false;
+    if (read == DirectSendFile::Read::Line)
+        r.global_line_index = r.global_line_index + 1;
+    return true;
+}
+
+bool SendEngine::send_prepared_line(const QString &line, bool by_line,
+                                    const std::atomic<bool> &stop)
+{
+    MachineSettingsRecord &r = record_;
     worker_output_.chars_in_line = 0;
     const QByteArray bytes =
         by_line ? line_bytes_for_sending(r, line) : bytes_by_character(r, line);
@@ -473,8 +473,6 @@ bool SendEngine::direct_line_step(const std::atomic<bool> &stop)
         stop_own_run();
         return false;
     }
-    if (read == DirectSendFile::Read::Line)
-        r.global_line_index = r.global_line_index + 1;
     return true;
 }
 

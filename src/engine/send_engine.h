@@ -154,6 +154,10 @@ private:
     bool line_step(const std::atomic<bool> &stop);
     // One line (or piece of a long line) of the direct send file.
     bool direct_line_step(const std::atomic<bool> &stop);
+    // Writes one line that is ready to go (by line or character by
+    // character, with flow control), starting a fresh line for HW Xon/Xoff.
+    // On a cancel or a quiet stop it ends the run and returns false.
+    bool send_prepared_line(const QString &line, bool by_line, const std::atomic<bool> &stop);
     void end_punch(const std::atomic<bool> *stop);
     // `direct_run`: the send read the direct send file, which is closed now.
     void finished_sending(bool direct_run);
