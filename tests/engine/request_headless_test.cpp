@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sys/ioctl.h>
 
 namespace dnc::test
@@ -230,6 +231,41 @@ QByteArray served_section(const QByteArray &name, int port, const QString &folde
            "\nDefaultSaveDir=" + folder.toUtf8() + "\n";
 }
 
+// A data folder that serves one machine, "Mill", on a pseudo-terminal,
+// and the headless server started on it.
+class ServedMill
+{
+public:
+    // Writes `program` as `file_name` and the settings into the folder,
+    // starts the server and waits until the mill waits for its control's
+    // first request.
+    ::testing::AssertionResult start(const QString &file_name, const QByteArray &program)
+    {
+        if (qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+            return ::testing::AssertionFailure()
+                   << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+        if (!write_file(folder_ + file_name, program))
+            return ::testing::AssertionFailure() << "cannot write " << file_name.toStdString();
+        if (!write_file(folder_ + "DNC.ini",
+                        "[DUREravur]\nMultiInstance=1\nCom1=" + mill_.slave_path().toUtf8() + "\n" +
+                            served_section("Mill", 1, folder_)))
+            return ::testing::AssertionFailure() << "cannot write DNC.ini";
+        server_.emplace(folder_);
+        if (!server_->wait_for_line("Mill: Waiting for Server Command"))
+            return ::testing::AssertionFailure() << server_->output().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    PtyPair &mill() { return mill_; }
+    HeadlessServer &server() { return *server_; }
+    const QString &folder() const { return folder_; }
+
+private:
+    QTemporaryDir data_;
+    PtyPair mill_;
+    const QString folder_ = data_.path() + "/";
+    std::optional<HeadlessServer> server_;
+};
+
 // Points the name `link` at `device` in one step, as udev does with a
 // /dev/serial/by-id/ name when its adapter is plugged in.
 bool point_link(const QString &link, const QString &device)
@@ -317,19 +353,11 @@ TEST(RequestHeadless, ANoteMadeAgainAndAgainIsWrittenOnceWithItsCount)
     // A control that sends DC2 ("Receiving Data") thousands of times in a
     // request: the log says it once and how often it came, and the request
     // is answered.
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
-        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
-    QTemporaryDir data;
-    PtyPair mill;
-    const QString folder = data.path() + "/";
+    ServedMill served;
     const QByteArray program = "%\nO1000\nG01 X1.\nM30\n%\n";
-    ASSERT_TRUE(write_file(folder + "O1000.NC", program));
-    ASSERT_TRUE(write_file(folder + "DNC.ini",
-                           "[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
-                               "\n" + served_section("Mill", 1, folder)));
-    HeadlessServer server(folder);
-    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
-        << server.output().toStdString();
+    ASSERT_TRUE(served.start("O1000.NC", program));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
 
     // The request's first line says "Receiving Data" too: 20,001 in all.
     constexpr int kFlood = 20000;
@@ -363,23 +391,15 @@ TEST(RequestHeadless, AMachineThatStoppedReadingDoesNotHoldTheStop)
     // The control asks for a long program and then reads nothing: the
     // line's output fills and the server's writes wait. SIGTERM still stops
     // the server, and the send it cut is noted with the line it reached.
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
-        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
-    QTemporaryDir data;
-    PtyPair mill;
-    const QString folder = data.path() + "/";
+    ServedMill served;
     constexpr int kLines = 20000;
     QByteArray program = "%\n";
     for (int i = 1; i <= kLines; ++i)
         program += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 500) + ".\n";
     program += "%\n";
-    ASSERT_TRUE(write_file(folder + "BIG.NC", program));
-    ASSERT_TRUE(write_file(folder + "DNC.ini",
-                           "[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
-                               "\n" + served_section("Mill", 1, folder)));
-    HeadlessServer server(folder);
-    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
-        << server.output().toStdString();
+    ASSERT_TRUE(served.start("BIG.NC", program));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
     mill.send("%\n(G*BIG)\n%\n\x14\x11");
 
     // The line is full once what waits at the machine's end stops growing.
@@ -415,21 +435,13 @@ TEST(RequestHeadless, BackToBackRequestsAreAllAnsweredAndLeaveNoDescriptorOpen)
 {
     // A short run of the auto-serve soak (bench_auto_serve_soak runs a
     // thousand cycles): a control that never waits, get and save requests.
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
-        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
-    QTemporaryDir data;
-    PtyPair mill;
-    const QString folder = data.path() + "/";
+    ServedMill served;
     const QByteArray program = "%\nO1000\nG01 X1.\nM30\n%\n";
-    ASSERT_TRUE(write_file(folder + "O1000.NC", program));
-    ASSERT_TRUE(write_file(folder + "DNC.ini",
-                           "[DUREravur]\nMultiInstance=1\nCom1=" + mill.slave_path().toUtf8() +
-                               "\n" + served_section("Mill", 1, folder)));
-    HeadlessServer server(folder);
-    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
-        << server.output().toStdString();
+    ASSERT_TRUE(served.start("O1000.NC", program));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
 
-    BackToBackControl control(mill.master_fd(), folder, program + "\x14",
+    BackToBackControl control(mill.master_fd(), served.folder(), program + "\x14",
                               [&] { server.read_output(); });
     // The first cycles open what stays open: the descriptors are counted
     // after them, each time once a get request was answered (a save may
