@@ -8,6 +8,7 @@
 #include "scripting/library_support.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace dnc::lib
 {
@@ -25,6 +26,17 @@ void check_line(lua_State *L, const char *routine, int index, int count, bool up
                  .arg(QString::fromLatin1(routine))
                  .arg(index)
                  .arg(count));
+}
+
+// Runs `edit` on the UI thread with the machine's editor: the workspace,
+// the machine's index and how many lines the editor holds now.
+void on_editor(lua_State *L, const std::function<void(Workspace &, int, int)> &edit)
+{
+    on_ui(L, [&] {
+        Workspace &ws = workspace(L);
+        const int m = machine_index(L);
+        edit(ws, m, ws.editor_line_count(m));
+    });
 }
 
 } // namespace
@@ -80,10 +92,8 @@ int SetLine(lua_State *L)
     const int index = int_arg(L, 1);
     const QString text = text_arg(L, 2);
     int count = 0;
-    on_ui(L, [&] {
-        Workspace &ws = workspace(L);
-        const int m = machine_index(L);
-        count = ws.editor_line_count(m);
+    on_editor(L, [&](Workspace &ws, int m, int lines) {
+        count = lines;
         if (index >= 1 && index <= count)
             ws.replace_editor_line(m, index, text);
     });
@@ -101,10 +111,7 @@ int CurrentLineNum(lua_State *L)
 int GotoLine(lua_State *L)
 {
     const int index = int_arg(L, 1);
-    on_ui(L, [&] {
-        Workspace &ws = workspace(L);
-        const int m = machine_index(L);
-        const int count = ws.editor_line_count(m);
+    on_editor(L, [&](Workspace &ws, int m, int count) {
         if (count > 0)
             ws.set_editor_cursor_line(m, std::clamp(index, 1, count));
     });
@@ -121,10 +128,7 @@ int LineCount(lua_State *L)
 int InsertLine(lua_State *L)
 {
     const QString text = text_arg(L, 1);
-    on_ui(L, [&] {
-        Workspace &ws = workspace(L);
-        const int m = machine_index(L);
-        const int count = ws.editor_line_count(m);
+    on_editor(L, [&](Workspace &ws, int m, int count) {
         const int before = count == 0 ? 1 : std::clamp(ws.editor_cursor_line(m), 1, count);
         ws.insert_editor_line(m, before, text);
     });
@@ -135,10 +139,7 @@ int SelectLines(lua_State *L)
 {
     const int first = int_arg(L, 1);
     const int last = int_arg(L, 2);
-    on_ui(L, [&] {
-        Workspace &ws = workspace(L);
-        const int m = machine_index(L);
-        const int count = ws.editor_line_count(m);
+    on_editor(L, [&](Workspace &ws, int m, int count) {
         if (count == 0)
             return;
         const int from = std::clamp(std::min(first, last), 1, count);
@@ -150,10 +151,7 @@ int SelectLines(lua_State *L)
 
 int SelectAll(lua_State *L)
 {
-    on_ui(L, [&] {
-        Workspace &ws = workspace(L);
-        const int m = machine_index(L);
-        const int count = ws.editor_line_count(m);
+    on_editor(L, [&](Workspace &ws, int m, int count) {
         if (count > 0)
             ws.select_editor_lines(m, 1, count);
     });
@@ -171,10 +169,8 @@ int DeleteLine(lua_State *L)
 {
     const int index = int_arg(L, 1);
     int count = 0;
-    on_ui(L, [&] {
-        Workspace &ws = workspace(L);
-        const int m = machine_index(L);
-        count = ws.editor_line_count(m);
+    on_editor(L, [&](Workspace &ws, int m, int lines) {
+        count = lines;
         if (index >= 1 && index <= count)
             ws.delete_editor_line(m, index);
     });
