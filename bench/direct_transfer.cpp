@@ -10,8 +10,9 @@
 
 #include "engine/direct_transfer.h"
 #include "engine/receiving.h"
+#include "support/big_transfer.h"
+#include "support/pty_pair.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,101 +20,10 @@
 
 using namespace dnc;
 using namespace dnc::bench;
-
-namespace
-{
-
-// Kilobytes of /proc/self/status's `key` (VmRSS, VmHWM).
-long long status_kb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-QByteArray file_hash(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
-
-// A raw pseudo-terminal pair whose slave the server opens.
-struct Pty {
-    Pty()
-    {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[256] = {};
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0) {
-            device = QString::fromLocal8Bit(name);
-            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    QString device;
-};
-
-// Carries the sending machine's bytes to the receiving one; what the
-// receiving machine says back (its XOFF/XON) is dropped.
-class Cable
-{
-public:
-    Cable(int from, int to) : from_(from), to_(to), thread_([this] { run(); }) {}
-    ~Cable()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run()
-    {
-        char buffer[65536];
-        ssize_t have = 0;
-        ssize_t at = 0;
-        while (!stop_) {
-            pollfd fds[2] = {{from_, short(have == at ? POLLIN : 0), 0},
-                             {to_, short(POLLIN | (have > at ? POLLOUT : 0)), 0}};
-            if (::poll(fds, 2, 20) <= 0)
-                continue;
-            if (fds[1].revents & POLLIN) {
-                char dropped[4096];
-                while (::read(to_, dropped, sizeof dropped) > 0) {
-                }
-            }
-            if (have == at && (fds[0].revents & POLLIN)) {
-                have = std::max<ssize_t>(::read(from_, buffer, sizeof buffer), 0);
-                at = 0;
-            }
-            if (have > at) {
-                const ssize_t n = ::write(to_, buffer + at, size_t(have - at));
-                if (n > 0)
-                    at += n;
-            }
-        }
-    }
-
-    const int from_;
-    const int to_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-} // namespace
+using dnc::test::Cable;
+using dnc::test::file_hash;
+using dnc::test::PtyPair;
+using dnc::test::status_kb;
 
 int main(int argc, char **argv)
 {
@@ -140,16 +50,16 @@ int main(int argc, char **argv)
     }
     const qint64 program_size = QFileInfo(source).size();
 
-    Pty sender_line;
-    Pty receiver_line;
+    PtyPair sender_line;
+    PtyPair receiver_line;
     BenchEngine bench(2, 115200, HandshakeNone);
     const auto receiving =
         install_receiving(bench.engine(), ReceivingOptions{folder.path() + QLatin1Char('/'), {}, {}});
-    bench.set_devices({{1, sender_line.device}, {2, receiver_line.device}});
+    bench.set_devices({{1, sender_line.slave_path()}, {2, receiver_line.slave_path()}});
     bench.machine(1).record().EndChar20 = true;
     bench.machine(0).port().port_start();
     bench.machine(1).port().port_start();
-    Cable cable(sender_line.master, receiver_line.master);
+    Cable cable(sender_line.master_fd(), receiver_line.master_fd());
 
     std::printf("direct transfer: %.1f MB program, \"Send Text\" on one machine, \"Receive Text\" "
                 "on another, over pseudo-terminals\n",

@@ -6,13 +6,10 @@
 #include "engine/direct_transfer.h"
 #include "engine/receiving.h"
 #include "send_fixture.h"
+#include "support/big_transfer.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
 
 namespace dnc::test
 {
@@ -39,76 +36,6 @@ public:
 private:
     std::mutex mutex_;
     QString last_[2];
-};
-
-// Kilobytes of /proc/self/status's `key` (VmRSS, VmHWM).
-qint64 status_kb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-QByteArray file_hash(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
-
-// Carries what one machine sends to another: from the master side of one
-// pty to the master side of the other, whatever the second machine says
-// back is dropped (its XOFF/XON while its input is overfull).
-class Cable
-{
-public:
-    Cable(int from, int to) : from_(from), to_(to), thread_([this] { run(); }) {}
-    ~Cable()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run()
-    {
-        char buffer[16384];
-        qsizetype have = 0;
-        qsizetype at = 0;
-        while (!stop_) {
-            pollfd fds[2] = {{from_, short(have == at ? POLLIN : 0), 0},
-                             {to_, short(POLLIN | (have > at ? POLLOUT : 0)), 0}};
-            if (::poll(fds, 2, 20) <= 0)
-                continue;
-            if (fds[1].revents & POLLIN) {
-                char dropped[4096];
-                while (::read(to_, dropped, sizeof dropped) > 0) {
-                }
-            }
-            if (have == at && (fds[0].revents & POLLIN)) {
-                const ssize_t n = ::read(from_, buffer, sizeof buffer);
-                have = n > 0 ? n : 0;
-                at = 0;
-            }
-            if (have > at) {
-                const ssize_t n = ::write(to_, buffer + at, size_t(have - at));
-                if (n > 0)
-                    at += n;
-            }
-        }
-    }
-
-    const int from_;
-    const int to_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 TEST(DirectSendFile, LinesAndPiecesOfLongLines)
