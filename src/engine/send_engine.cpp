@@ -325,6 +325,21 @@ void SendEngine::report_progress(int line)
     machine_.workspace().set_progress_bar(machine_.index(), percent);
 }
 
+bool SendEngine::send_goes_on(const std::atomic<bool> &stop)
+{
+    const MachineSettingsRecord &r = record_;
+    const Exit exit = check_exits(&stop);
+    if (exit == Exit::Cancelled) {
+        send_cancelled();
+        return false;
+    }
+    if (exit == Exit::Quiet || (!r.punching && !r.auto_dnc_flag)) {
+        stop_own_run();
+        return false;
+    }
+    return true;
+}
+
 bool SendEngine::line_step(const std::atomic<bool> &stop)
 {
     MachineSettingsRecord &r = record_;
@@ -334,15 +349,8 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
 
     // A LOOP or subprogram jump goes on with another line within this step.
     for (;;) {
-        const Exit exit = check_exits(&stop);
-        if (exit == Exit::Cancelled) {
-            send_cancelled();
+        if (!send_goes_on(stop))
             return false;
-        }
-        if (exit == Exit::Quiet || (!r.punching && !r.auto_dnc_flag)) {
-            stop_own_run();
-            return false;
-        }
         const int index = r.global_line_index;
         if (index > r.global_end_line) {
             end_punch(&stop);
@@ -412,15 +420,8 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
 bool SendEngine::direct_line_step(const std::atomic<bool> &stop)
 {
     MachineSettingsRecord &r = record_;
-    const Exit exit = check_exits(&stop);
-    if (exit == Exit::Cancelled) {
-        send_cancelled();
+    if (!send_goes_on(stop))
         return false;
-    }
-    if (exit == Exit::Quiet || (!r.punching && !r.auto_dnc_flag)) {
-        stop_own_run();
-        return false;
-    }
     QString line;
     const DirectSendFile::Read read = direct_.next(&line);
     if (read == DirectSendFile::Read::End) {

@@ -149,6 +149,10 @@ private:
     // The worker ends its own run: the record's send flags go off unless a
     // newer send has taken over. False when a newer send owns them.
     bool stop_own_run();
+    // Looked at before each line: a cancel ends the run with "Send
+    // Cancelled", a quiet stop or send flags gone off end it without a
+    // word. False when the worker must stop.
+    bool send_goes_on(const std::atomic<bool> &stop);
     // One step (one editor line, or more when a LOOP or subprogram jump
     // continues the step). False when the worker must stop.
     bool line_step(const std::atomic<bool> &stop);
