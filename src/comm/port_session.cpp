@@ -104,6 +104,7 @@ PortSession::~PortSession()
 void PortSession::shut_down()
 {
     wants_open_ = false;
+    lost_ = false;
     std::shared_ptr<SerialLine> line;
     {
         std::lock_guard lock(line_mutex_);
@@ -179,6 +180,7 @@ void PortSession::line_lost(const QString &reason)
     // A send into a line that is gone must not end as "Finished Sending".
     if (record_.punching)
         record_.abort2 = true;
+    lost_ = true;
     host_.set_port_display(kNotConnected);
     host_.note(port_name() + QStringLiteral(" ") + kNotConnected);
     QString device;
@@ -245,6 +247,11 @@ bool PortSession::open_port()
     ok = line->is_open();
     if (ok) {
         line_opened(config, line);
+        // A served machine's receive that starts again opens a line that
+        // was lost before the next try to reconnect it came: the log says
+        // so all the same, once for every loss.
+        if (lost_.exchange(false))
+            host_.note(port_name() + QStringLiteral(" is connected again"));
     } else {
         host_.set_port_display(kNotConnected);
     }
@@ -302,6 +309,7 @@ bool PortSession::reopen()
     if (!line->open(config, nullptr) || !line->is_open())
         return false;
     line_opened(config, line);
+    lost_ = false;
     host_.note(port_name() + QStringLiteral(" is connected again"));
     return true;
 }

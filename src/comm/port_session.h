@@ -107,7 +107,8 @@ public:
     // anything else keeps the line's previous value.
     SerialConfig configure();
     // Configures, opens, sets the handshake lines and reports (notes, port
-    // display, ready note). True when the line is open.
+    // display, ready note; "COM<n> is connected again" when the line had
+    // been lost). True when the line is open.
     bool open_port();
     void close_port();
     // The server wants this line open: it was opened (or tried), and not
@@ -207,6 +208,8 @@ private:
     SerialConfig config_;             // what the line has (UI thread)
     std::atomic<int> port_number_{0}; // remembered at configure
     std::atomic<bool> wants_open_{false};
+    // The line was lost and has not been opened since.
+    std::atomic<bool> lost_{false};
     std::atomic<int> out_buffer_{2048};
     std::atomic<bool> rts_cts_{false};
     std::atomic<bool> xon_xoff_{false};

@@ -103,6 +103,13 @@ struct EngineHooks {
     // device server gone, the other end hung up) in whatever it was doing.
     std::function<void(Machine &)> line_lost;
 
+    // UI thread: a served machine's lost line is about to be opened again
+    // (reopening true), or that try is over (false: it failed, or the
+    // machine's receive is set up again). Receiving holds the machine's
+    // input in between, so that a request sent the moment the line is back
+    // is not lost.
+    std::function<void(Machine &, bool reopening)> served_line_reopening;
+
     // UI thread, after a send finished while a script's file queue is
     // active (record.global_script_file_flag): sends the next queued file.
     std::function<void(Machine &)> script_queue_next;

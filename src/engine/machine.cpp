@@ -379,17 +379,28 @@ void Machine::reconnect()
         reconnect_interval_ms_ = kFirstReconnectMs;
         return;
     }
+    // A served machine's control may send its request the moment its line
+    // is back: the request waits for the receive set up below.
+    const bool served = record_->auto_dnc_flag;
+    const auto &reopening = engine_.hooks().served_line_reopening;
+    if (served && reopening)
+        reopening(*this, true);
     if (!port_->reopen()) {
+        if (served && reopening)
+            reopening(*this, false);
         reconnect_interval_ms_ = std::min(reconnect_interval_ms_ * 2, kLongestReconnectMs);
         reconnect_timer_.start(reconnect_interval_ms_);
         return;
     }
     reconnect_interval_ms_ = kFirstReconnectMs;
     // A served machine waits for its control again; any other is ready.
-    if (record_->auto_dnc_flag)
+    if (served) {
         receive_action();
-    else
+        if (reopening)
+            reopening(*this, false);
+    } else {
         port_->show_ready_note();
+    }
 }
 
 } // namespace dnc

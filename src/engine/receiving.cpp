@@ -692,6 +692,13 @@ std::shared_ptr<Receiving> install_receiving(Engine &engine, ReceivingOptions op
     hooks.line_lost = [receiving](Machine &machine) {
         receiving->keep_unfinished_program(machine);
     };
+    hooks.served_line_reopening = [receiving](Machine &machine, bool reopening) {
+        ReceiveEngine &rx = receiving->receiver(machine);
+        if (reopening)
+            rx.hold_input();
+        else
+            rx.release_input();
+    };
     return receiving;
 }
 

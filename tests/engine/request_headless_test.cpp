@@ -15,6 +15,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -345,6 +346,75 @@ TEST(RequestHeadless, ALineThatComesBackIsServedWithoutARestart)
     EXPECT_EQ(server.count("Mill: COM1 Not Connected"), 1);
     EXPECT_EQ(server.count("Mill: COM1 is connected again"), 1);
     EXPECT_EQ(server.lines_starting("Lathe: "), lathe_notes);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(RequestHeadless, ALineLostAroundAnAnswerIsServedAgainAndSaysSo)
+{
+    // The adapter goes while an answer is going out, or the moment its last
+    // byte is out, and comes back at once. The served machine's receive
+    // starts again while the loss is being noticed, so either that start or
+    // the next try to reconnect opens the new line. Either way the request
+    // the control sends the moment the log says the line is back is
+    // answered, and the log says so once for every time the line went.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    const QString folder = data.path() + "/";
+    const QByteArray program = "%\nO1000\nG01 X1.\nM30\n%\n";
+    QByteArray long_program = "%\nO2000\n";
+    for (int i = 0; i < 400; ++i)
+        long_program += "G01 X" + QByteArray::number(i) + ". Y1. F100\n";
+    long_program += "M30\n%\n";
+    ASSERT_TRUE(write_file(folder + "O1000.NC", program));
+    ASSERT_TRUE(write_file(folder + "O2000.NC", long_program));
+    auto mill = std::make_unique<PtyPair>();
+    ASSERT_TRUE(point_link(folder + "ttyMILL", mill->slave_path()));
+    ASSERT_TRUE(
+        write_file(folder + "DNC.ini", "[DUREravur]\nMultiInstance=1\nCom1=" + folder.toUtf8() +
+                                           "ttyMILL\n" + served_section("Mill", 1, folder)));
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting for Server Command"))
+        << server.output().toStdString();
+
+    struct Loss {
+        const char *when;
+        std::function<void(PtyPair &)> transfer;
+    };
+    const Loss losses[] = {
+        {"while the answer goes out",
+         [&](PtyPair &control) {
+             control.send("%\n(G*O2000)\n%\n\x14\x11");
+             QByteArray got;
+             const QDeadlineTimer deadline(kTimeoutMs);
+             while (got.size() < 1000 && !deadline.hasExpired())
+                 got += control.read_for(10);
+             ASSERT_GE(got.size(), 1000);
+             ASSERT_FALSE(got.contains('\x14'));
+         }},
+        {"as the answer ends",
+         [&](PtyPair &control) { ASSERT_EQ(ask_for(control, "O1000"), program + "\x14"); }},
+        {"just after the answer",
+         [&](PtyPair &control) {
+             ASSERT_EQ(ask_for(control, "O1000"), program + "\x14");
+             QThread::msleep(1);
+         }},
+    };
+    int lost = 0;
+    for (const Loss &loss : losses) {
+        SCOPED_TRACE(loss.when);
+        loss.transfer(*mill);
+        mill->close_master();
+        auto again = std::make_unique<PtyPair>();
+        ASSERT_TRUE(point_link(folder + "ttyMILL", again->slave_path()));
+        mill = std::move(again);
+        ++lost;
+        ASSERT_TRUE(server.wait_for_count("Mill: COM1 is connected again", lost))
+            << server.output().toStdString();
+        EXPECT_EQ(ask_for(*mill, "O1000"), program + "\x14") << server.output().toStdString();
+    }
+    EXPECT_EQ(server.count("Mill: COM1 Not Connected"), lost);
+    EXPECT_EQ(server.count("Mill: COM1 is connected again"), lost);
     EXPECT_EQ(server.stop(), 0);
 }
 
