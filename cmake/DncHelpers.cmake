@@ -1,3 +1,32 @@
+# Precompiled headers: the Qt, standard-library and GoogleTest headers that
+# nearly every file of a library or test suite includes are parsed once per
+# target instead of once per file (they are most of a file's compile time).
+# DNC_PCH=OFF builds without them, which also shows a missing #include.
+option(DNC_PCH "Precompile the common headers of each library and test suite" ON)
+set(DNC_PCH_CORE
+    <algorithm> <atomic> <chrono> <functional> <memory> <mutex> <optional> <thread> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QObject>
+    <QPointer> <QString> <QStringList> <QThread> <QTimer>)
+set(DNC_PCH_WIDGETS <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QLabel>
+                    <QLineEdit> <QPushButton> <QWidget>)
+set(DNC_PCH_TEST <gtest/gtest.h> <QDeadlineTimer> <QTemporaryDir>)
+
+# dnc_precompile(<target> [WIDGETS] [TEST])
+function(dnc_precompile target)
+  if(NOT DNC_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(P "WIDGETS;TEST" "" "" ${ARGN})
+  set(_headers ${DNC_PCH_CORE})
+  if(P_WIDGETS)
+    list(APPEND _headers ${DNC_PCH_WIDGETS})
+  endif()
+  if(P_TEST)
+    list(APPEND _headers ${DNC_PCH_TEST})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()
+
 # dnc_layer(<name> <link deps...>)
 # Builds src/<name>/*.cpp into the static library dnc_<name>.
 # Headers are included from src/ as "<layer>/<file>.h". Files named
@@ -11,6 +40,7 @@ function(dnc_layer name)
   target_include_directories(dnc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                 ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(dnc_${name} PUBLIC ${ARGN})
+  dnc_precompile(dnc_${name})
   if(DNC_FUZZ)
     target_compile_options(dnc_${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
@@ -34,12 +64,20 @@ function(dnc_test layer)
   endif()
   target_link_libraries(test_${layer} PRIVATE ${_main} dnc_test_support ${T_DEPS} GTest::gtest
                                               GTest::gmock)
+  if(T_GUI)
+    dnc_precompile(test_${layer} TEST WIDGETS)
+  else()
+    dnc_precompile(test_${layer} TEST)
+  endif()
   # One label per suite: gtest_discover_tests splits a list value and would
   # drop it (and the properties after it).
   if(T_LABELS)
     set(_label ${T_LABELS})
   else()
     set(_label ${layer})
+  endif()
+  if(_label STREQUAL "concurrency")
+    add_dependencies(tests_concurrency test_${layer})
   endif()
   gtest_discover_tests(test_${layer}
     DISCOVERY_MODE PRE_TEST

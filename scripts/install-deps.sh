@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  ccache mold   # the compiler cache shared by every build, and a fast linker
   qt6-base-dev qt6-serialport-dev libqscintilla2-qt6-dev
   libcpp-httplib-dev
   liblua5.4-dev lua5.4
