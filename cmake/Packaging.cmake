@@ -40,6 +40,15 @@ add_custom_target(package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dncserver)
 
+# Everything the package installs that the build makes: scripts/package.sh
+# builds this target before it runs cpack, so a fresh checkout packages
+# without a full build first.
+add_custom_target(package_contents)
+add_dependencies(package_contents dncserver dnc-sim package_changelog)
+if(TARGET script-reference)
+  add_dependencies(package_contents script-reference)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dncserver)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 out=${DNC_PACKAGE_DIR:-"$root/build-package"}
-DNC_TARGETS="dncserver dnc-sim package_changelog" "$root/scripts/build.sh" "$build" >/dev/null
+DNC_TARGETS=package_contents "$root/scripts/build.sh" "$build" >/dev/null
 mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
