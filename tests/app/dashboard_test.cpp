@@ -83,10 +83,11 @@ protected:
 
 TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
 {
-    // A long program: the control takes it in steps, so the send stands
-    // still in between.
+    // A program well over what the pseudo-terminal holds (about 20 KB): the
+    // control takes it in steps, so the send stands still in between with
+    // the line full.
     QByteArray program = "%\nO1000\n";
-    for (int n = 1; program.size() < 400000; ++n)
+    for (int n = 1; program.size() < 48000; ++n)
         program += "N" + QByteArray::number(n) + " G01 X12.345 Y67.890 F500.\n";
     program += "M30\n%\n";
     QDir(folder).mkdir("progs");
@@ -129,9 +130,9 @@ TEST_F(DashboardTest, ShowsTheProgressMovingAndTheFinalNote)
     // program a part at a time.
     httplib::Client phone("127.0.0.1", port);
     ASSERT_TRUE(phone.Get("/?command=send&machine=Mill%201&filename=O1000"));
-    qsizetype taken = control.read_exactly(program.size() / 4, kTimeoutMs).size();
+    qsizetype taken = control.read_exactly(program.size() / 8, kTimeoutMs).size();
     const int early = progress_in(page_in_browser(url));
-    taken += control.read_exactly(program.size() / 3, kTimeoutMs).size();
+    taken += control.read_exactly(program.size() / 8, kTimeoutMs).size();
     const int later = progress_in(page_in_browser(url));
     EXPECT_GE(early, 0);
     EXPECT_GT(later, early);

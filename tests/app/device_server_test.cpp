@@ -49,15 +49,15 @@ protected:
         return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
     }
 
-    // dnc-sim as the control on the pty behind `line`: after `wait_ms` it
-    // asks for O1000, gives its start signal and records what it receives.
-    void start_control(dncsim::ChildProcess &control, const QString &output, int wait_ms)
+    // dnc-sim as the control on the pty behind `line`: on its cue (SIGUSR1,
+    // once the server is ready) it asks for O1000, gives its start signal
+    // and records what it receives.
+    void start_control(dncsim::ChildProcess &control, const QString &output)
     {
         ASSERT_TRUE(control.start(qEnvironmentVariable("DNC_BUILD_DIR") + "/tools/dnc-sim/dnc-sim",
                                   {"--link", line, "--baud", "19200", "--output", output,
-                                   "--timeout", "60", "--sleep", QString::number(wait_ms),
-                                   "--send-text", "%\\n(G*O1000)\\n%\\n\\x14", "--sleep", "500",
-                                   "--dc1"}));
+                                   "--timeout", "60", "--wait-cue", "--send-text",
+                                   "%\\n(G*O1000)\\n%\\n\\x14", "--sleep", "500", "--dc1"}));
         const QDeadlineTimer deadline(kTimeoutMs);
         while (!QFileInfo::exists(line) && !deadline.hasExpired())
             control.read_some(10);
@@ -100,7 +100,7 @@ TEST_F(DeviceServerTest, RequestAnsweredThroughSer2netAndTheConnectionComesBack)
     ini.close();
 
     dncsim::ChildProcess control;
-    start_control(control, folder + "first.nc", 3000);
+    start_control(control, folder + "first.nc");
     ASSERT_TRUE(QFileInfo::exists(line));
 
     // ser2net opens the machine's line (at 9600 baud) when a client
@@ -130,6 +130,7 @@ TEST_F(DeviceServerTest, RequestAnsweredThroughSer2netAndTheConnectionComesBack)
     EXPECT_FALSE(settings.c_cflag & CRTSCTS);
 
     // The control's request, answered byte for byte.
+    control.signal(SIGUSR1);
     control.wait_finished(kTimeoutMs);
     EXPECT_EQ(read(folder + "first.nc"), kProgram + "\x14") << control.output().constData();
 
@@ -137,9 +138,10 @@ TEST_F(DeviceServerTest, RequestAnsweredThroughSer2netAndTheConnectionComesBack)
     // notices and says so, then connects again once the line is back.
     ASSERT_TRUE(wait_for(server, "Mill: COM1 Not Connected")) << server.output().constData();
     dncsim::ChildProcess second;
-    start_control(second, folder + "second.nc", 9000);
+    start_control(second, folder + "second.nc");
     ASSERT_TRUE(wait_for(server, "Mill: COM1 is connected again"))
         << server.output().constData() << server.errors().constData();
+    second.signal(SIGUSR1);
     second.wait_finished(kTimeoutMs);
     EXPECT_EQ(read(folder + "second.nc"), kProgram + "\x14") << second.output().constData();
 

@@ -11,10 +11,16 @@ namespace
 {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_cues = 0;
 
 void on_signal(int)
 {
     g_stop = 1;
+}
+
+void on_cue(int)
+{
+    g_cues = g_cues + 1;
 }
 
 } // namespace
@@ -38,6 +44,10 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction cue {
+    };
+    cue.sa_handler = on_cue;
+    sigaction(SIGUSR1, &cue, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     dncsim::SimEndpoint line;
@@ -60,7 +70,7 @@ int main(int argc, char **argv)
         }
     }
 
-    dncsim::SimSession session(options, line.fd(), &g_stop);
+    dncsim::SimSession session(options, line.fd(), &g_stop, &g_cues);
     const dncsim::SimSummary summary = session.run();
     std::fputs(summary.text().c_str(), stdout);
     return summary.exit_status();

@@ -60,6 +60,9 @@ Ending:
 
 Actions, run in the order given while receiving goes on:
   --sleep MS         wait MS milliseconds
+  --wait-cue         wait until the simulator gets SIGUSR1 (a test's cue that
+                     the server is ready, instead of a guessed sleep); a cue
+                     that came earlier counts
   --dc1              send DC1 (XON), e.g. to start a send that waits for
                      the machine's signal
   --send FILE        send the bytes of FILE at the line speed, pausing while
@@ -290,6 +293,8 @@ bool parse_sim_options(int argc, char **argv, SimOptions &options, std::string &
             if (!number(n, 0))
                 return false;
             options.actions.push_back({SimAction::Sleep, n, {}, {}});
+        } else if (arg == "--wait-cue") {
+            options.actions.push_back({SimAction::WaitCue, 0, {}, {}});
         } else if (arg == "--dc1") {
             options.actions.push_back({SimAction::Dc1, 0, {}, {}});
         } else if (arg == "--send") {

@@ -13,6 +13,7 @@ namespace dncsim
 struct SimAction {
     enum Kind {
         Sleep,
+        WaitCue, // until SIGUSR1: the test's cue that the server is ready
         Dc1,
         SendBytes,
         // A Mazatrol control (see sim_mazatrol.h):

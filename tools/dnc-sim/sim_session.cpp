@@ -85,8 +85,9 @@ int SimSummary::exit_status() const
     return bytes > 0 ? 0 : 1;
 }
 
-SimSession::SimSession(const SimOptions &options, int fd, const volatile std::sig_atomic_t *stop)
-    : options_(options), fd_(fd), stop_(stop),
+SimSession::SimSession(const SimOptions &options, int fd, const volatile std::sig_atomic_t *stop,
+                       const volatile std::sig_atomic_t *cues)
+    : options_(options), fd_(fd), stop_(stop), cues_(cues),
       char_ns_(options.baud > 0 ? std::int64_t(options.bits_per_char) * 1'000'000'000 / options.baud
                                 : 0)
 {
@@ -172,6 +173,11 @@ bool SimSession::run_actions(std::int64_t now, std::int64_t &deadline)
                 deadline = std::min(deadline, until);
                 return false;
             }
+        } else if (a.kind == SimAction::WaitCue) {
+            // The signal interrupts poll, and poll never waits over 1 s.
+            if (!cues_ || *cues_ <= cues_taken_)
+                return false;
+            ++cues_taken_;
         } else if (a.kind == SimAction::Dc1) {
             send_control(DC1, now);
         } else if (a.kind >= SimAction::MazRequest) {

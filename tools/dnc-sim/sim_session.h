@@ -38,8 +38,10 @@ std::uint32_t crc32_update(std::uint32_t crc, const unsigned char *data, std::si
 class SimSession
 {
 public:
-    // `fd` is non-blocking; `stop` is raised by a signal handler.
-    SimSession(const SimOptions &options, int fd, const volatile std::sig_atomic_t *stop);
+    // `fd` is non-blocking; `stop` is raised by a signal handler, and `cues`
+    // counts the cues (SIGUSR1) that --wait-cue waits for.
+    SimSession(const SimOptions &options, int fd, const volatile std::sig_atomic_t *stop,
+               const volatile std::sig_atomic_t *cues = nullptr);
     SimSession(const SimSession &) = delete;
     SimSession &operator=(const SimSession &) = delete;
     ~SimSession();
@@ -55,6 +57,8 @@ private:
     const SimOptions &options_;
     const int fd_;
     const volatile std::sig_atomic_t *stop_;
+    const volatile std::sig_atomic_t *cues_;
+    std::sig_atomic_t cues_taken_ = 0;
     const std::int64_t char_ns_;
     std::int64_t t0_ = 0;
     std::FILE *output_ = nullptr;
