@@ -11,6 +11,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
@@ -134,7 +135,10 @@ bool wait_for(const std::function<bool()> &done, int timeout_ms)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
+        // Between looks the thread sleeps instead of spinning a core that
+        // the engine's threads (and other tests) need.
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
     }
     return true;
 }
