@@ -384,7 +384,10 @@ void BackPlotBridge::send_line(const QString &line)
                 return;
             }
             if (result != 0) {
-                end_run(true, run_->machine && run_->machine->record().abort2);
+                // A line stopped on its way has said "Send Cancelled"; one
+                // stopped before it began has said nothing.
+                end_run(true, result != SendEngine::kOutputNotRun && run_->machine &&
+                                  run_->machine->record().abort2);
                 return;
             }
             next_line();
@@ -432,7 +435,8 @@ void BackPlotBridge::finish_run()
                                    }
                                    Machine *machine = run_->machine;
                                    if (result != 0 || !run_armed()) {
-                                       end_run(true, machine && machine->record().abort2);
+                                       end_run(true, result != SendEngine::kOutputNotRun &&
+                                                         machine && machine->record().abort2);
                                        return;
                                    }
                                    run_.reset();

@@ -195,10 +195,10 @@ bool SendEngine::run_output(std::function<int()> work, std::function<void(int)> 
         return false;
     output_done_ = std::move(done);
     const quint64 id = ++output_id_;
-    // A run that a send replaces before it began never runs its work: it
-    // counts as cancelled. The report goes when the worker lets go of the
-    // run, whether the work ran or not.
-    output_result_ = 1;
+    // A run that a send or a cancel stops before it began never runs its
+    // work. The report goes when the worker lets go of the run, whether the
+    // work ran or not.
+    output_result_ = kOutputNotRun;
     struct Report {
         Report(SendEngine *e, quint64 i) : engine(e), id(i) {}
         Report(const Report &) = delete;

@@ -67,10 +67,13 @@ public:
     // result on the UI thread, exactly once; when the machine is removed
     // first it gets kOutputMachineGone, from inside the removal, and must
     // not touch the machine then. A send started meanwhile stops the work
-    // at its next check (result 1). False, and `done` is not called, while
-    // a send's worker runs or other output work is under way.
+    // at its next check (result 1). Work stopped (or cancelled) before it
+    // began gets kOutputNotRun: nothing was written and nothing noted. False,
+    // and `done` is not called, while a send's worker runs or other output
+    // work is under way.
     bool run_output(std::function<int()> work, std::function<void(int)> done);
     static constexpr int kOutputMachineGone = -1;
+    static constexpr int kOutputNotRun = 2;
     // Output work started by run_output() has not reported yet.
     bool output_busy() const { return bool(output_done_); }
 

@@ -54,7 +54,9 @@ TEST_F(SendFixture, OutputWorkReportsOnceOnTheUiThreadAndOneAtATime)
     ws.set_program(0, {"M30"});
     machine().sender().start_punch();
     ASSERT_TRUE(wait_until([&] { return results.size() == 3; }));
-    EXPECT_EQ(results.back(), 1);
+    // Stopped while it waited (1), or before its worker began (not run).
+    EXPECT_TRUE(results.back() == 1 || results.back() == SendEngine::kOutputNotRun)
+        << results.back();
     machine().dc1_received();
     ASSERT_TRUE(wait_note(0, "Finished Sending"));
     EXPECT_EQ(line.written(), QByteArray("G01 X1\r\nG01 X2\r\nM30\r\n"));
