@@ -303,12 +303,14 @@ TEST_F(SendFixture, TwoMachinesSendAtTheSameTime)
     QByteArray expected[2];
     for (int m = 0; m < 2; ++m) {
         // The full Send (the port is restarted), paced by the line's 19200
-        // baud in the XON/XOFF mode: each send takes most of a second.
+        // baud in the XON/XOFF mode, started by the machine's XON: each send
+        // takes about two seconds.
         record(m).always_init_comm = true;
         record(m).comm_handshake = HandshakeXonXoff;
         record(m).comm_baud_rate = 19200;
+        record(m).WaitForSignalChecked = true;
         QStringList lines;
-        for (int i = 1; i <= 100; ++i) {
+        for (int i = 1; i <= 250; ++i) {
             lines << QStringLiteral("M%1 N%2 X%3").arg(m).arg(i).arg(i * 7);
             expected[m] += lines.last().toLatin1() + "\r\n";
         }
@@ -317,6 +319,11 @@ TEST_F(SendFixture, TwoMachinesSendAtTheSameTime)
 
     frame_send(machine(0));
     frame_send(machine(1));
+    // Both controls start their machine at once, when both wait for it.
+    ASSERT_TRUE(wait_note(0, "Waiting For Remote Start"));
+    ASSERT_TRUE(wait_note(1, "Waiting For Remote Start"));
+    pty0.send("\x11");
+    pty1.send("\x11");
     bool both_at_once = false;
     ASSERT_TRUE(wait_until(
         [&] {

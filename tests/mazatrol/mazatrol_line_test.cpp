@@ -30,7 +30,9 @@ using test::wait_until;
 constexpr int kTransferMs = 20000;
 // How long the simulated control waits before its first message: the
 // server is armed by then.
-const QString kArmedAfterMs = QStringLiteral("800");
+// How long the control waits for each reply: the server answers after
+// 200 ms, and a busy test machine may add a good part of a second.
+const QString kReplyWaitMs = QStringLiteral("1500");
 
 QByteArray read_all(const QString &path)
 {
@@ -97,14 +99,15 @@ public:
     std::shared_ptr<MazatrolTransfers> mazatrol;
 };
 
-// The times (µs) at which the control received each EOT, from its log.
-QList<qint64> eot_times(const QString &log_path)
+// The times (µs) at which the control received (`direction` "rx") or sent
+// ("tx") each EOT, from its log.
+QList<qint64> eot_times(const QString &log_path, const QByteArray &direction = "rx")
 {
     QList<qint64> times;
     const QList<QByteArray> lines = read_all(log_path).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 3 && parts[1] == "rx" && parts[2] == "04")
+        if (parts.size() == 3 && parts[1] == direction && parts[2] == "04")
             times.append(parts[0].toLongLong());
     }
     return times;
@@ -117,10 +120,10 @@ TEST(MazatrolLine, SendsTwoBlocksOnThreeRequestsAndClosesWithThePair)
     const QString path = dir.filePath("PART1.MZT");
     write_all(path, test::norvex_file(program));
     dncsim::SimProcess sim;
-    ASSERT_TRUE(sim.start({"--baud", "0", "--maz-wait", "600", "--idle", "300", "--timeout", "30",
-                           "--output", dir.filePath("raw"), "--log", dir.filePath("log"),
-                           "--maz-save", dir.filePath("got.mzt"), "--sleep", kArmedAfterMs,
-                           "--maz-request", "--maz-close"}))
+    ASSERT_TRUE(sim.start({"--baud", "0", "--maz-wait", kReplyWaitMs, "--idle", "300",
+                           "--timeout", "30", "--output", dir.filePath("raw"), "--log",
+                           dir.filePath("log"), "--maz-save", dir.filePath("got.mzt"),
+                           "--wait-cue", "--maz-request", "--maz-close"}))
         << sim.errors().toStdString();
     MazatrolServer server(FileMazatrol, false, sim.device());
     server.workspace.selected = path;
@@ -128,6 +131,7 @@ TEST(MazatrolLine, SendsTwoBlocksOnThreeRequestsAndClosesWithThePair)
     frame_send(server.machine());
     // The port restarts first (always_init_comm).
     ASSERT_TRUE(server.wait_note("Mazatrol-Waiting For Remote Start"));
+    sim.cue();
     EXPECT_TRUE(server.machine().record().punching);
     // The editor shows the file's summary, never its bytes.
     EXPECT_EQ(server.workspace.editor_lines(0).value(0), "Norvex file");
@@ -148,10 +152,15 @@ TEST(MazatrolLine, SendsTwoBlocksOnThreeRequestsAndClosesWithThePair)
     EXPECT_FALSE(server.machine().record().punching);
     EXPECT_TRUE(wait_until([&] { return server.workspace.button_enabled(0, FrameButton::Send); }));
 
-    // The two replies to the second "pA" come 1.1 s apart.
+    // The two replies to the second "pA" come 1.1 s apart: the second comes
+    // 200 ms + 1.1 s after that "pA" at the earliest. (Measured from the
+    // control's own send, which a busy computer can only make later, not
+    // from its reading of the first reply, which it may read late.)
     const QList<qint64> eots = eot_times(dir.filePath("log"));
+    const QList<qint64> sent = eot_times(dir.filePath("log"), "tx");
     ASSERT_EQ(eots.size(), 5);
-    EXPECT_GE(eots[4] - eots[3], 1100 * 1000);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_GE(eots[4] - sent.last(), (200 + 1100) * 1000);
 }
 
 // What goes over the line and comes back: the original file in one style,
@@ -197,13 +206,15 @@ TEST_P(MazatrolRoundTrip, AFileSentAndReceivedBackIsByteIdentical)
     // The control asks for the program...
     {
         dncsim::SimProcess sim;
-        ASSERT_TRUE(sim.start({"--baud", "0", "--maz-type", type, "--maz-wait", "500", "--idle",
-                               "200", "--timeout", "30", "--maz-save", control_file, "--sleep",
-                               kArmedAfterMs, "--maz-request"}))
+        ASSERT_TRUE(sim.start({"--baud", "0", "--maz-type", type, "--maz-wait", kReplyWaitMs,
+                               "--idle", "200", "--timeout", "30", "--maz-save", control_file,
+                               "--wait-cue", "--maz-request"}))
             << sim.errors().toStdString();
         MazatrolServer server(c.file_type, c.camware, sim.device());
         server.workspace.selected = path;
         frame_send(server.machine());
+        ASSERT_TRUE(server.wait_note("Mazatrol-Waiting For Remote Start")) << c.what;
+        sim.cue();
         ASSERT_TRUE(server.wait_note("Mazatrol-Finished Sending")) << c.what;
         ASSERT_TRUE(sim.wait_finished(kTransferMs));
         EXPECT_EQ(sim.number("maz_bad_checksum"), 0) << c.what;
@@ -212,14 +223,15 @@ TEST_P(MazatrolRoundTrip, AFileSentAndReceivedBackIsByteIdentical)
     // ...and sends it back into a new file.
     const QString back = dir.filePath("BACK.MZT");
     dncsim::SimProcess sim;
-    ASSERT_TRUE(sim.start({"--baud", "0", "--maz-type", type, "--maz-wait", "1000", "--idle", "200",
-                           "--timeout", "30", "--sleep", kArmedAfterMs, "--maz-send", control_file,
+    ASSERT_TRUE(sim.start({"--baud", "0", "--maz-type", type, "--maz-wait", kReplyWaitMs, "--idle",
+                           "200", "--timeout", "30", "--wait-cue", "--maz-send", control_file,
                            "--maz-close"}))
         << sim.errors().toStdString();
     MazatrolServer server(c.file_type, c.camware, sim.device());
     server.workspace.save_as = back;
     server.receiving->receive_start(server.machine());
     EXPECT_TRUE(server.has_note("Mazatrol-Waiting For Data"));
+    sim.cue();
     ASSERT_TRUE(server.wait_note("Mazatrol-Finished Receiving")) << c.what;
     ASSERT_TRUE(sim.wait_finished(kTransferMs));
     EXPECT_EQ(sim.number("maz_no_reply"), 0) << c.what;

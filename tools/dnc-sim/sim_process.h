@@ -86,6 +86,8 @@ public:
 
     // Asks the simulator to end now (it still prints its summary).
     void stop() { process_.signal(SIGTERM); }
+    // The cue a --wait-cue action waits for (the server is ready).
+    void cue() { process_.signal(SIGUSR1); }
 
     QMap<QString, QString> summary() const { return summary_; }
     QString value(const QString &key) const { return summary_.value(key); }
