@@ -274,7 +274,7 @@ qint64 FdSerialLine::write_now(const char *data, qint64 size, const std::atomic<
         if (!out_open_ || !out_.empty() || handing_over_ || (abort && abort->load())) {
             lock.unlock();
             const qint64 accepted = write(data, size, abort);
-            flush();
+            flush(abort);
             return accepted;
         }
         handing_over_ = true;
@@ -292,14 +292,14 @@ qint64 FdSerialLine::write_now(const char *data, qint64 size, const std::atomic<
     return written;
 }
 
-void FdSerialLine::flush()
+void FdSerialLine::flush(const std::atomic<bool> *abort)
 {
     {
         std::lock_guard lock(out_mutex_);
         if (out_.empty())
             return;
     }
-    flush_buffer(nullptr);
+    flush_buffer(abort);
 }
 
 bool FdSerialLine::flush_buffer(const std::atomic<bool> *abort)

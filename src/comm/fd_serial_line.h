@@ -48,7 +48,7 @@ public:
     void close() override;
     bool is_open() const override;
     qint64 write(const char *data, qint64 size, const std::atomic<bool> *abort = nullptr) override;
-    void flush() override;
+    void flush(const std::atomic<bool> *abort = nullptr) override;
     qint64 write_now(const char *data, qint64 size,
                      const std::atomic<bool> *abort = nullptr) override;
     QByteArray read_pending() override;

@@ -687,10 +687,10 @@ qint64 PortSession::write_raw_now(const QByteArray &bytes, const std::atomic<boo
     return line->write_now(bytes.constData(), bytes.size(), abort ? abort : &record_.abort2);
 }
 
-void PortSession::flush_output()
+void PortSession::flush_output(const std::atomic<bool> *abort)
 {
     if (const auto line = this->line())
-        line->flush();
+        line->flush(abort);
 }
 
 AdapterIdentity PortSession::adapter() const

@@ -177,8 +177,9 @@ public:
     qint64 write_control_string(const QString &text, const std::atomic<bool> *abort = nullptr);
     // Writes bytes as they are (binary transfers).
     qint64 write_raw(const QByteArray &bytes, const std::atomic<bool> *abort = nullptr);
-    // Hands buffered bytes to the driver now (see SerialLine::flush()).
-    void flush_output();
+    // Hands buffered bytes to the driver now (see SerialLine::flush()); it
+    // gives up waiting for the line when *abort becomes true.
+    void flush_output(const std::atomic<bool> *abort = nullptr);
     // write_raw() and flush_output() in one (see SerialLine::write_now()).
     qint64 write_raw_now(const QByteArray &bytes, const std::atomic<bool> *abort = nullptr);
 

@@ -100,14 +100,15 @@ public:
     // Hands what write() has buffered to the driver now rather than a moment
     // later: for a writer that paces itself by the baud rate, so that the
     // machine's DC3 finds little on its way.
-    virtual void flush() {}
+    // It gives up waiting for the line when *abort becomes true.
+    virtual void flush(const std::atomic<bool> *abort = nullptr) { (void)abort; }
     // write() and flush() in one: for the writer that paces itself, whose
     // few bytes at a time go to the driver at once.
     virtual qint64 write_now(const char *data, qint64 size,
                              const std::atomic<bool> *abort = nullptr)
     {
         const qint64 accepted = write(data, size, abort);
-        flush();
+        flush(abort);
         return accepted;
     }
 

@@ -98,7 +98,9 @@ void frame_send(Machine &machine)
             return;
     }
 
-    machine.port().purge(true, true);
+    // A cancelled send's rest is discarded; the tail of one that finished
+    // (its last lines and DC4 may still be in the driver's queue) goes out.
+    machine.port().purge(true, !machine.sender().last_send_whole());
     r.RepeatSend = false;
     machine.stop_timer(MachineTimer::Repeat);
     r.ok_to_save_settings_flag = false;

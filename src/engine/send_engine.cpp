@@ -108,6 +108,7 @@ void SendEngine::start_punch()
         machine_.port().adapter().family != 0)
         machine_.port().set_xon_xoff_control(true);
 
+    last_send_whole_ = false;
     quint64 run = 0;
     {
         std::lock_guard lock(run_mutex_);
@@ -513,6 +514,9 @@ void SendEngine::end_punch(const std::atomic<bool> *stop)
     }
     if (exit == Exit::Quiet)
         return;
+    // What the line still buffers goes to the driver before the send says
+    // it has finished: a Reset or the next send's purge cannot drop it then.
+    machine_.port().flush_output(stop ? stop : &r.abort2);
     if (!stop_own_run())
         return;
     machine_.workspace().set_progress_bar(machine_.index(), 0);
@@ -535,6 +539,7 @@ void SendEngine::finished_sending(bool direct_run)
         direct_.close();
         r.direct_file = false;
     }
+    last_send_whole_ = direct || !r.abort2;
     if (direct)
         m.note(QStringLiteral("Finished Sending Direct"));
     else if (r.abort2)
@@ -824,6 +829,9 @@ int SendEngine::punch_line_main(const QString &input)
 
     QString line = input;
     if (!r.global_skip_basic_flag && !r.SendLineScript.isEmpty() && hooks.output_line_script) {
+        // The lines before this one are on their way before the script
+        // runs: a script that resets or restarts the send cannot drop them.
+        machine_.port().flush_output(stop ? stop : &r.abort2);
         hooks.output_line_script(machine_, line);
         if (line.isEmpty() && r.StripBlankLines)
             return 0;

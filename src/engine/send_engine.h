@@ -87,6 +87,10 @@ public:
     // Flags changed: every wait of the worker looks at them again now.
     void wake();
     bool worker_running() const { return worker_.running(); }
+    // The last send went out whole (it finished, or nothing was sent yet):
+    // what it left in the line's buffers is the end of that program, for
+    // the machine, not leftovers for the next Send to discard.
+    bool last_send_whole() const { return last_send_whole_; }
     // Waits for the worker to end (see SendWorker::wait()).
     bool wait_for_worker(int timeout_ms = -1) { return worker_.wait(timeout_ms); }
 
@@ -202,6 +206,7 @@ private:
     MachineSettingsRecord &record_;
     SendWorker worker_;
 
+    std::atomic<bool> last_send_whole_{true};
     std::mutex wait_mutex_;
     std::condition_variable wake_cv_;
     unsigned wake_count_ = 0; // guarded by wait_mutex_
