@@ -87,6 +87,9 @@ TEST(FakeSerialLine, HeldTransmitterIsReleasedByAbortAndByDc1WithXonXoff)
     std::atomic<bool> abort{false};
     qint64 accepted = -1;
     std::thread writer([&] { accepted = line.write("0123456789ABCDEF", 16, &abort); });
+    // The writer has filled the queue and waits for room.
+    for (int i = 0; i < 5000 && line.output_queue() < 8; ++i)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
     abort = true;
     writer.join();

@@ -211,7 +211,12 @@ TEST_F(BinaryTransferTest, StopInTheMiddleOfASendEndsItAndTheNextSendIsWhole)
     EXPECT_TRUE(ws.button_enabled(0, FrameButton::Send));
     EXPECT_EQ(line_flow(pty), kMachineCases[0].normal_flow);
     reader.set_baud(0);
-    process_events_for(300);
+    // What the stopped send left in the line has arrived once nothing more
+    // comes for a while.
+    for (qsizetype seen = -1; seen != reader.received_size();) {
+        seen = reader.received_size();
+        process_events_for(300);
+    }
     EXPECT_LT(reader.received_size(), data.size());
 
     // Nothing is left of the stopped send: the next one sends the whole

@@ -94,8 +94,8 @@ TEST_F(FrameActions, RepeatSendRunsResetAndSendAgainAfterTheSend)
     frame_send(machine());
     record().RepeatSend = true; // as a script sets it while the send runs
     ASSERT_TRUE(wait_until([&] { return ws.notes(0).count("Finished Sending") == 2; }));
-    process_events_for(100);
-    EXPECT_EQ(take(), "G01 X1\r\nG01 X1\r\n");
+    // Both sends' bytes, and nothing after them.
+    EXPECT_EQ(pty.read_exactly(16, 5000) + take(), "G01 X1\r\nG01 X1\r\n");
     EXPECT_EQ(ws.notes(0).count("Finished Sending"), 2);
 }
 
@@ -115,13 +115,20 @@ TEST_F(FrameActions, ASecondStartReplacesTheRunningWorker)
     ASSERT_TRUE(machine().port().open_port());
     machine().sender().start_punch();
     ASSERT_TRUE(reader.wait_for(20, 5000));
+    // The machine holds the first send, so that it still runs when the
+    // second replaces it however slowly this test gets to it.
+    ASSERT_TRUE(pty.send("\x13"));
+    ASSERT_TRUE(wait_until([&] { return !record().xon; }));
     machine().sender().start_punch();
+    ASSERT_TRUE(pty.send("\x11"));
 
     ASSERT_TRUE(wait_note(0, "Finished Sending", 10000));
     ASSERT_TRUE(machine().sender().wait_for_worker(2000));
+    // The machine may read the last bytes a little after the note.
+    EXPECT_TRUE(wait_until([&] { return reader.received().endsWith(program + "END"); }, 5000))
+        << reader.received().right(40).toStdString();
     process_events_for(100);
     const QByteArray got = reader.received();
-    EXPECT_TRUE(got.endsWith(program + "END")) << got.right(40).toStdString();
     EXPECT_LT(got.size(), 2 * program.size());
     EXPECT_EQ(got.count("END"), 1);
     EXPECT_EQ(ws.notes(0).count("Finished Sending"), 1);
@@ -149,11 +156,17 @@ TEST_F(FrameActions, AnEditedProgramIsReadAgain)
 {
     MachineReader reader(pty.master_fd(), 4800);
     ws.set_program(0, {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8"});
-    record().punch_wait = 30;
+    record().punch_wait = 200;
     record().send_char_or_line = 1;
+    record().comm_handshake = HandshakeXonXoff;
     frame_send(machine());
     ASSERT_TRUE(reader.wait_for(4, 5000));
+    // The machine holds the send while the program is edited, well before
+    // line 5 (a busy test machine cannot then lose the race).
+    ASSERT_TRUE(pty.send("\x13"));
+    ASSERT_TRUE(wait_until([&] { return !record().xon; }));
     ws.set_program(0, {"A1", "A2", "A3", "A4", "B5", "B6", "B7", "B8"});
+    ASSERT_TRUE(pty.send("\x11"));
     ASSERT_TRUE(wait_note(0, "Finished Sending"));
     reader.set_baud(0);
     ASSERT_TRUE(reader.wait_for(32, 2000));

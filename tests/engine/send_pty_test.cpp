@@ -224,10 +224,11 @@ TEST_F(SendFixture, MachinesDc3AndDc1PauseAndResumeWithNothingLostOrDoubled)
     QTemporaryDir dir;
     const QString got = dir.filePath("got.bin");
     dncsim::SimProcess sim;
-    // The control takes the program out of a 128-byte buffer slower than
-    // the line brings it: it stops the server again and again.
+    // The control takes the program out of a 128-byte buffer at a third of
+    // the line's speed: it stops the server again and again (also a server
+    // slowed down by a busy computer).
     ASSERT_TRUE(sim.start({"--baud", "19200", "--buffer", "128", "--high", "64", "--low", "16",
-                           "--exec-rate", "900", "--output", got, "--timeout", "30"}))
+                           "--exec-rate", "600", "--output", got, "--timeout", "30"}))
         << sim.errors().toStdString();
     use_device(0, sim.device());
     MachineSettingsRecord &r = record();
@@ -236,7 +237,7 @@ TEST_F(SendFixture, MachinesDc3AndDc1PauseAndResumeWithNothingLostOrDoubled)
     r.SendChar20 = true;
     QStringList lines;
     QByteArray expected;
-    for (int i = 1; i <= 120; ++i) {
+    for (int i = 1; i <= 90; ++i) {
         lines << QStringLiteral("N%1 G01 X%2 Y-%3").arg(i).arg(i * 1.5).arg(i);
         expected += lines.last().toLatin1() + "\r\n";
     }
@@ -279,15 +280,15 @@ TEST_F(SendFixture, StopDuringALongCharacterDelayEndsAfterTheCurrentCharacter)
     PtyPair pty;
     MachineReader reader(pty.master_fd());
     use_device(0, pty.slave_path());
-    record().punch_wait = 400;
+    record().punch_wait = 3000;
     ws.set_program(0, {"ABCDEFGH"});
 
     frame_send(machine());
-    ASSERT_TRUE(reader.wait_for(2, 5000));
+    ASSERT_TRUE(reader.wait_for(1, 5000));
     const qsizetype at_stop = reader.received_size();
     frame_cancel_send(machine());
-    // Well before the 400 ms delay is over.
-    ASSERT_TRUE(wait_note(0, "Send Cancelled", 200));
+    // Well before the 3 s delay after the first character is over.
+    ASSERT_TRUE(wait_note(0, "Send Cancelled", 2000));
     process_events_for(500);
     EXPECT_LE(reader.received_size(), at_stop + 1);
 }

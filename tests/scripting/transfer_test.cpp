@@ -359,10 +359,15 @@ TEST_F(ScriptTransfer, PunchRestartsTheSendKeepingTheOutputScript)
     ws.set_program(0, {"G0 X1", "RESTART"});
     MachineReader reader(pty.master_fd());
     frame_send(machine());
-    ASSERT_TRUE(wait_until([&] { return reader.received_size() >= 21; }))
+    // The restarted send goes out whole. The first line of the first send
+    // arrives before it unless the Reset that Punch makes purged it from the
+    // line before the machine read it.
+    const QByteArray restarted = "G0 Y1\r\nG0 Y2\r\n";
+    ASSERT_TRUE(wait_until([&] { return reader.received().endsWith(restarted); }))
         << reader.received().toStdString();
     EXPECT_TRUE(wait_note(0, "Finished Sending"));
-    EXPECT_EQ(reader.received(), "G0 Y1\r\nG0 Y1\r\nG0 Y2\r\n");
+    EXPECT_TRUE(reader.received() == restarted || reader.received() == "G0 Y1\r\n" + restarted)
+        << reader.received().toStdString();
     EXPECT_EQ(ws.editor_lines(0), (QStringList{"G0 X1", "G0 X2"}));
     EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
 }
