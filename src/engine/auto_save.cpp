@@ -63,7 +63,9 @@ bool is_server_file(const QString &path, const ServerFiles &files)
     const QString data = resolved_path(files.user_data_folder + QStringLiteral("/."));
     for (const char *name : {kDncIniFileName, "DNCUtilities.ini", kTempIniFileName,
                              kSavedFilesLogName, kNotFoundName}) {
-        if (same_file(target, resolved_path(join_folder(data, QString::fromLatin1(name)))))
+        const QString own = resolved_path(join_folder(data, QString::fromLatin1(name)));
+        // An INI file is written under a lock file beside it.
+        if (same_file(target, own) || same_file(target, own + QStringLiteral(".lock")))
             return true;
     }
     const QString recovered = data + QLatin1Char('/') + QString::fromLatin1(kRecoveryFolderName);
@@ -71,7 +73,9 @@ bool is_server_file(const QString &path, const ServerFiles &files)
         target.compare(recovered, Qt::CaseInsensitive) == 0)
         return true;
     for (const QString &script : files.script_files) {
-        if (!script.isEmpty() && same_file(target, resolved_path(script)))
+        // A script named without a folder lies in the user-data folder.
+        const QString where = QDir::isRelativePath(script) ? join_folder(data, script) : script;
+        if (!script.isEmpty() && same_file(target, resolved_path(where)))
             return true;
     }
     return false;

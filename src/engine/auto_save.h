@@ -18,10 +18,12 @@ QString complete_save_path(const QString &name, const QString &default_save_dire
 // The files that belong to the server itself: a program saved on a
 // machine's or a remote client's behalf never replaces one of them.
 struct ServerFiles {
-    // DNC.ini, DNCUtilities.ini, log.nc and notfound.nc lie here, and
-    // everything under its recovered/ folder belongs to the server too.
+    // DNC.ini, DNCUtilities.ini, temp.ini (each with the lock file it is
+    // written under), log.nc and notfound.nc lie here, and everything
+    // under its recovered/ folder belongs to the server too.
     QString user_data_folder;
-    // The script files the machines' settings name.
+    // The script files the machines' settings name (a name without folder
+    // in the user-data folder).
     QStringList script_files;
 };
 

@@ -353,7 +353,8 @@ void Receiving::finished_receiving_action(Machine &machine)
     // A last line that came without its line end belongs to the program
     // (and may hold the request).
     rx.finish_line_buffer();
-    const int code = request_check(machine);
+    bool saved_files_log = false;
+    const int code = request_check(machine, &saved_files_log);
     r.receive_or_send = code;
     switch (code) {
     case RequestReset:
@@ -362,7 +363,7 @@ void Receiving::finished_receiving_action(Machine &machine)
         return;
     case RequestGet:
         ws.clear_editor(index);
-        serve_file(machine, r.filename());
+        serve_file(machine, r.filename(), saved_files_log);
         apply_request_state(machine);
         return;
     case RequestSave:
@@ -491,7 +492,7 @@ void Receiving::look_for_auto_save(Machine &machine, const QStringList &lines)
     }
 }
 
-int Receiving::request_check(Machine &machine)
+int Receiving::request_check(Machine &machine, bool *saved_files_log)
 {
     MachineSettingsRecord &r = machine.record();
     if (r.trigger_autosave_flag.exchange(false))
@@ -506,6 +507,8 @@ int Receiving::request_check(Machine &machine)
         lines.append(ws.editor_line(index, line));
     const RequestFound found =
         find_request(lines, r, file_list_folder(), options_.user_data_folder);
+    if (saved_files_log)
+        *saved_files_log = found.saved_files_log;
     if (!found.filename.isEmpty()) {
         r.set_filename(found.filename);
         if (found.show_filename)
@@ -514,12 +517,7 @@ int Receiving::request_check(Machine &machine)
     return found.code;
 }
 
-bool Receiving::machine_may_read(const QString &path) const
-{
-    return path == saved_files_log_path() || options_.allowed_folders.allows(path);
-}
-
-bool Receiving::serve_file(Machine &machine, const QString &path)
+bool Receiving::serve_file(Machine &machine, const QString &path, bool saved_files_log)
 {
     MachineSettingsRecord &r = machine.record();
     Workspace &ws = machine.workspace();
@@ -527,10 +525,17 @@ bool Receiving::serve_file(Machine &machine, const QString &path)
     const QFileInfo info(path);
     // A file outside the allowed folders is answered as missing, and as a
     // missing path, so that the answer tells nothing about what lies there.
-    const bool allowed = machine_may_read(path);
+    // The server's own files (DNC.ini holds the web remote's access token)
+    // are answered as missing too, wherever they lie; only the log request
+    // reads one of them, the saved-files log.
+    const bool allowed = saved_files_log || options_.allowed_folders.allows(path);
+    const bool own = !saved_files_log && is_server_file(path, server_files());
     if (!allowed)
         machine.note(QStringLiteral("Not in the allowed folders: %1").arg(path));
-    if (allowed && info.isFile())
+    else if (own)
+        machine.note(
+            QStringLiteral("File Not Sent: %1 is one of the server's own files").arg(path));
+    if (allowed && !own && info.isFile())
         return load_editor_file(machine, path);
 
     // The reply goes into the editor as built, so that a reply file that

@@ -77,20 +77,21 @@ public:
     // auto-serve.
     void apply_request_state(Machine &machine);
 
-    // A machine's get request may read `path`: inside the allowed folders,
-    // or the saved-files log.
-    bool machine_may_read(const QString &path) const;
-
     // ---- operations ----
     // The end of a received program: reports it, saves it where asked, and
     // with auto-serve acts on the request it carries.
     void finished_receiving_action(Machine &machine);
     // The request in the first lines of the editor (auto-serve; 104 when a
-    // script asked for an auto-save). Sets global_filename for 101 and 102.
-    int request_check(Machine &machine);
+    // script asked for an auto-save). Sets global_filename for 101 and 102;
+    // *saved_files_log (when given) tells a log request from a get request.
+    int request_check(Machine &machine, bool *saved_files_log = nullptr);
     // Loads the requested file into the editor, or the not-found reply
-    // (also written to "notfound.nc"); false for the reply.
-    bool serve_file(Machine &machine, const QString &path);
+    // (also written to "notfound.nc"); false for the reply. A file outside
+    // the allowed folders, and any of the server's own files (DNC.ini,
+    // notfound.nc, the recovered programs, ...), is answered as missing;
+    // the log request (`saved_files_log`) reads the saved-files log
+    // wherever the allowed folders are.
+    bool serve_file(Machine &machine, const QString &path, bool saved_files_log = false);
     // Who a save is for: the operator may save anywhere; a save that a
     // machine's request or the web remote asked for never replaces one of
     // the server's own files (DNC.ini, log.nc, the scripts, ...).

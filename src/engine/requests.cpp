@@ -137,6 +137,7 @@ RequestFound find_request(const QStringList &lines, const MachineSettingsRecord 
             // that tells cases apart, "LOG.NC" would be another file.
             found.code = RequestGet;
             found.filename = join_folder(user_data_folder, QString::fromLatin1(kSavedFilesLogName));
+            found.saved_files_log = true;
             return found;
         }
         if (line_has_marker(line, record.ResetCommand)) {

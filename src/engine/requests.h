@@ -75,6 +75,9 @@ struct RequestFound {
     int code = RequestNone;     // RequestState: 0, 101, 102, 103 or 104
     QString filename;           // for 101 and 102: the file asked for, else empty
     bool show_filename = false; // a save request shows its name at once
+    // 101 for the log marker: the saved-files log, the one file of the
+    // server's own that a machine may have.
+    bool saved_files_log = false;
 };
 
 // The request in the first lines of a received program (at most

@@ -206,6 +206,10 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
     if (!session.folder.isEmpty() && session.folder != QStringLiteral("\\") &&
         !allowed.allows(session.folder))
         session.folder = QStringLiteral("\\");
+    const auto own_file = [&env](const QString &path) {
+        return !env.server_files.user_data_folder.isEmpty() &&
+               is_server_file(path, env.server_files);
+    };
     const auto refuse = [&out](const QString &path) {
         out.status = 403;
         out.reply = QStringLiteral("Not in the allowed folders: %1").arg(path).toUtf8();
@@ -299,7 +303,7 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
         const QString path = resolved();
         if (!allowed.allows(path))
             return refuse(path);
-        if (file_exists(path))
+        if (file_exists(path) && !own_file(path))
             out.actions.push_back({RemoteAction::Command, record, RemoteSend, path});
         else
             out.actions.push_back({RemoteAction::Note, record, RemoteOther,
@@ -341,7 +345,8 @@ RemoteOutcome handle_remote_request(const RemoteParams &params, const RemoteSnap
     case RemoteViewFile:
         if (!allowed.allows(resolved()))
             return refuse(resolved());
-        reply = view_document(resolved(), machine.status_text);
+        reply = own_file(resolved()) ? QStringLiteral("File not found")
+                                     : view_document(resolved(), machine.status_text);
         break;
     case RemoteSearch:
         reply = folders_and_files(QStringLiteral("Search: ") + session.mask);

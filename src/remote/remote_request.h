@@ -5,6 +5,7 @@
 #pragma once
 
 #include "config/lock_down.h"
+#include "engine/auto_save.h"
 #include "remote/remote_files.h"
 #include "remote/remote_host.h"
 
@@ -113,10 +114,13 @@ struct RemoteOutcome {
 
 // Where the handler finds the file-system roots (the list of "drives"),
 // and the folders it may reach. With allowed folders the list of roots is
-// the list of those folders: the client browses them as its drives.
+// the list of those folders: the client browses them as its drives. The
+// server's own files (DNC.ini holds the access token) are never viewed or
+// sent: a request for one is answered as for a missing file.
 struct RemoteEnvironment {
     RootsProvider roots = file_system_roots;
     AllowedFolders allowed;
+    ServerFiles server_files; // none when its user-data folder is empty
 };
 
 // Handles one request against a snapshot of the machines, updating the

@@ -161,6 +161,8 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
         remote_->set_bind_address(lock_down.remote_bind);
     RemoteEnvironment environment;
     environment.allowed = lock_down.allowed_folders;
+    if (receiving_)
+        environment.server_files = receiving_->server_files();
     remote_->set_environment(environment);
     // Without a configured address the remote still listens on every
     // interface; the operator is told the addresses to use.

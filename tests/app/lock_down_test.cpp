@@ -50,6 +50,7 @@ protected:
               "[DUREravur]\nRemote=1\nIPAddress=127.0.0.1\nIPPort=" + QByteArray::number(port) +
                   "\nRemoteToken=s3cret\nRemoteBind=127.0.0.1\nAllowedFolders= " +
                   (root + "allowed").toUtf8() + " ; " + (root + "second").toUtf8() +
+                  (allow_data_folder ? " ; " + data.path().toUtf8() : QByteArray()) +
                   "\nCom1=" + pty.slave_path().toUtf8() +
                   "\n[Mill]\nCommPort=1\nCommBaudRate=115200\nCommHandshake=0\nEOB=2\n"
                   "AutoServe=1\nWaitForSignal=1\nDefaultExt=NC\nDefaultDir=" +
@@ -140,6 +141,8 @@ protected:
         return "(no note)";
     }
 
+    // The data folder itself is one of the allowed folders.
+    bool allow_data_folder = false;
     QTemporaryDir runtime;
     QTemporaryDir data;
     test::PtyPair pty;
@@ -247,6 +250,64 @@ TEST_F(LockedDownServer, MachineRequestsStayInsideTheAllowedFolders)
     EXPECT_EQ(machine_saves("(S*" + outside + "/new.nc)"),
               "File Not Saved: " + outside + "/new.nc: not in the allowed folders");
     EXPECT_FALSE(QFileInfo::exists(root + "outside/new.nc"));
+}
+
+class DataFolderAllowed : public LockedDownServer
+{
+protected:
+    DataFolderAllowed() { allow_data_folder = true; }
+};
+
+// The server's own files lie in an allowed folder (the data folder), and
+// still never go out: DNC.ini holds the access token. A machine's get
+// request and the web remote's view and send answer as for a missing file;
+// the log request still sends the saved-files log.
+TEST_F(DataFolderAllowed, TheServersOwnFilesNeverGoOut)
+{
+    QDir(root).mkpath("recovered");
+    write(root + "DNCUtilities.ini", "[Utilities]\nRemoteToken=s3cret\n");
+    write(root + "DNC.ini.lock", "s3cret");
+    write(root + "recovered/P1-20240101-120000.nc", "%\n(s3cret)\n%\n");
+    write(root + "log.nc", "%\nO0099\n(" + (root + "allowed/O1000.NC").toUtf8() + " 42)\nM30\n%\n");
+
+    const QByteArray data_folder = root.toUtf8();
+    const QByteArray backslashed = QString(root).replace('/', '\\').toUtf8();
+    const struct {
+        QByteArray request;
+        QByteArray answer; // in what the control receives
+    } gets[] = {
+        {"(G*" + data_folder + "DNC.ini)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "dnc.INI)", "(FILE NOT FOUND)"},
+        {"(G*" + backslashed + "DNC.ini)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "allowed/../DNC.ini)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "DNC.ini.lock)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "DNCUtilities.ini)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "log.nc)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "notfound.nc)", "(FILE NOT FOUND)"},
+        {"(G*" + data_folder + "recovered/P1-20240101-120000.nc)", "(FILE NOT FOUND)"},
+        {"(L*)", "allowed/O1000.NC 42"},
+        {"(G*O1000)", "G01 X1. Y2."},
+    };
+    for (const auto &c : gets) {
+        const QByteArray answer = machine_gets(c.request);
+        EXPECT_TRUE(answer.contains(c.answer)) << c.request.constData() << "\n"
+                                               << answer.constData();
+        EXPECT_FALSE(answer.contains("s3cret")) << c.request.constData();
+    }
+    EXPECT_TRUE(wait_for_output("Mill: File Not Sent: " + data_folder +
+                                "DNC.ini is one of the server's own files"));
+
+    const std::string ini = (root + "DNC.ini").toStdString();
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result view =
+        client.Get(("/?command=viewfile&filename=" + ini + "&token=s3cret").c_str());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->body, "File not found");
+    const httplib::Result send =
+        client.Get(("/?command=send&filename=" + ini + "&token=s3cret").c_str());
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->status, 200);
+    EXPECT_TRUE(wait_for_output("Mill: File not found:" + QByteArray::fromStdString(ini)));
 }
 
 } // namespace

@@ -243,5 +243,35 @@ TEST_F(RemoteRequest, ViewFile)
     EXPECT_EQ(reply({{"command", "viewfile"}}), "File not found");
 }
 
+// The server's own files, in a folder the remote may reach: viewed or sent
+// they are missing, however the name is written.
+TEST_F(RemoteRequest, TheServersOwnFilesAreNeverViewedOrSent)
+{
+    QDir(dir.path()).mkpath("recovered");
+    QDir(dir.path()).mkpath("sub");
+    for (const char *name :
+         {"DNC.ini", "DNCUtilities.ini", "log.nc", "notfound.nc", "recovered/P1.nc", "O1000.nc"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[DUREravur]\nRemoteToken=s3cret\n");
+    }
+    env.server_files.user_data_folder = dir.path();
+    for (const char *name : {"DNC.ini", "dnc.INI", "sub/../DNC.ini", "DNCUtilities.ini", "log.nc",
+                             "notfound.nc", "recovered/P1.nc"}) {
+        const std::string path = dir.filePath(name).toStdString();
+        EXPECT_EQ(reply({{"command", "viewfile"}, {"filename", path}}), "File not found") << name;
+        const RemoteOutcome out = request({{"command", "send"}, {"filename", path}});
+        ASSERT_EQ(out.actions.size(), 1u) << name;
+        EXPECT_EQ(out.actions[0].kind, RemoteAction::Note) << name;
+        EXPECT_EQ(out.actions[0].text, "File not found:" + QString::fromStdString(path));
+    }
+    // A program beside them goes out as ever.
+    const std::string program = dir.filePath("O1000.nc").toStdString();
+    EXPECT_TRUE(reply({{"command", "viewfile"}, {"filename", program}}).contains("s3cret"));
+    const RemoteOutcome out = request({{"command", "send"}, {"filename", program}});
+    ASSERT_EQ(out.actions.size(), 1u);
+    EXPECT_EQ(out.actions[0].command, RemoteSend);
+}
+
 } // namespace
 } // namespace dnc
