@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace dnc
@@ -127,9 +128,8 @@ void linger_and_close(int fd)
 class RequestStream final : public httplib::Stream
 {
 public:
-    RequestStream(int fd, const HttpLimits &limits, std::string &buffer)
-        : fd_(fd), limits_(limits), deadline_(Clock::now() + limits.request_timeout),
-          buffer_(buffer)
+    RequestStream(int fd, const HttpLimits &limits, std::string &buffer, Clock::time_point deadline)
+        : fd_(fd), limits_(limits), deadline_(deadline), buffer_(buffer)
     {
     }
 
@@ -272,7 +272,14 @@ bool BoundedHttpServer::start(const std::string &host, int port)
     // httplib listens with a queue of 5: a burst of connections beyond that
     // is dropped by the kernel and each client retries only after a second.
     ::listen(svr_sock_, SOMAXCONN);
-    accept_thread_ = std::thread([this] { accept_loop(); });
+    try {
+        accept_thread_ = std::thread([this] { accept_loop(); });
+    } catch (const std::system_error &e) {
+        // The system gives no more threads (a task limit): the remote stays
+        // off, and says why.
+        errno = e.code().value();
+        return false;
+    }
     return true;
 }
 
@@ -336,29 +343,48 @@ void BoundedHttpServer::admit(int fd)
     const char *refused = nullptr;
     {
         std::lock_guard lock(mutex_);
-        int serving = 0;
-        for (const auto &[other, connection] : connections_)
-            serving += connection.evicted ? 0 : 1;
         if (stopping_) {
             ::close(fd);
             return;
         }
-        if (per_client_[client] >= limits_.max_connections_per_client)
-            refused = "client holds its share of connections";
-        else if (serving >= limits_.max_connections && !evict_idle_connection())
-            refused = "every connection busy";
+        // Connections being closed to make room count no more.
+        int serving = 0;
+        int of_client = 0;
+        for (const auto &[other, connection] : connections_) {
+            if (connection.evicted)
+                continue;
+            ++serving;
+            of_client += connection.client == client ? 1 : 0;
+        }
+        bool made_room = false;
+        if (of_client >= limits_.max_connections_per_client) {
+            made_room = evict_idle_connection(client);
+            if (!made_room)
+                refused = "client holds its share of connections";
+        } else if (serving >= limits_.max_connections) {
+            made_room = evict_idle_connection({});
+            if (!made_room)
+                refused = "every connection busy";
+        }
         if (!refused) {
-            connections_[fd] = Connection{client, false, false, Clock::now()};
-            ++per_client_[client];
-            const bool thread_free = idle_threads_ > static_cast<int>(waiting_.size());
-            waiting_.push_back(fd);
-            if (thread_free)
+            // A thread takes the newcomer: one waiting for work, the thread
+            // of the connection just closed to make room, or a new one.
+            bool taken = made_room || idle_threads_ > static_cast<int>(waiting_.size()) ||
+                         static_cast<int>(threads_.size()) >= limits_.max_connections;
+            if (!taken) {
+                try {
+                    threads_.emplace_back([this] { connection_thread(); });
+                    taken = true;
+                } catch (const std::system_error &) {
+                    refused = "no thread to serve it";
+                }
+            }
+            if (taken) {
+                const Clock::time_point now = Clock::now();
+                connections_[fd] = Connection{client, now, false, false, false, now, nullptr};
+                waiting_.push_back(fd);
                 work_ready_.notify_one();
-            else if (static_cast<int>(threads_.size()) < limits_.max_connections)
-                threads_.emplace_back([this] { connection_thread(); });
-            // Otherwise the thread of the connection just evicted takes it.
-        } else if (per_client_[client] == 0) {
-            per_client_.erase(client);
+            }
         }
     }
     if (refused) {
@@ -371,19 +397,30 @@ void BoundedHttpServer::admit(int fd)
     }
 }
 
-bool BoundedHttpServer::evict_idle_connection()
+bool BoundedHttpServer::evict_idle_connection(const std::string &client)
 {
-    auto oldest = connections_.end();
+    // A connection that never showed the access token goes first, then the
+    // one that has waited longest.
+    const auto goes_before = [this](const Connection &a, const Connection &b) {
+        const bool a_unknown = vouching_required_ && !a.vouched;
+        const bool b_unknown = vouching_required_ && !b.vouched;
+        if (a_unknown != b_unknown)
+            return a_unknown;
+        return a.idle_since < b.idle_since;
+    };
+    auto chosen = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (it->second.idle && !it->second.evicted &&
-            (oldest == connections_.end() || it->second.idle_since < oldest->second.idle_since))
-            oldest = it;
+        const Connection &c = it->second;
+        if (!c.idle || c.evicted || (!client.empty() && c.client != client))
+            continue;
+        if (chosen == connections_.end() || goes_before(c, chosen->second))
+            chosen = it;
     }
-    if (oldest == connections_.end())
+    if (chosen == connections_.end())
         return false;
-    oldest->second.evicted = true;
+    chosen->second.evicted = true;
     // Its thread wakes from the wait for the next request and ends it.
-    ::shutdown(oldest->first, SHUT_RDWR);
+    ::shutdown(chosen->first, SHUT_RDWR);
     return true;
 }
 
@@ -413,9 +450,14 @@ void BoundedHttpServer::serve_connection(int fd)
     for (int count = std::max(limits_.keep_alive_max_count, 1); count > 0; --count) {
         if (!wait_for_next_request(fd, buffered))
             return;
-        RequestStream stream(fd, limits_, buffered);
+        RequestStream stream(
+            fd, limits_, buffered,
+            std::min(Clock::now() + limits_.request_timeout, vouching_deadline(fd)));
         bool connection_closed = false;
-        const bool ok = process_request(stream, count == 1, connection_closed, nullptr);
+        const bool ok =
+            process_request(stream, count == 1, connection_closed,
+                            [this, fd](httplib::Request &request) { set_request(fd, &request); });
+        set_request(fd, nullptr);
         if (stream.refused()) {
             linger_and_close(fd);
             return;
@@ -427,15 +469,22 @@ void BoundedHttpServer::serve_connection(int fd)
 
 bool BoundedHttpServer::wait_for_next_request(int fd, const std::string &buffered)
 {
+    const Clock::time_point deadline = vouching_deadline(fd);
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now)
+        return false;
     if (!buffered.empty())
         return true;
+    auto wait = limits_.keep_alive_timeout;
+    if (deadline != Clock::time_point::max())
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(deadline - now));
     // While it waits the connection may be closed to make room for another
     // client (see evict_idle_connection()).
     set_idle(fd, true);
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int ready;
     do {
-        ready = ::poll(fds, 2, static_cast<int>(limits_.keep_alive_timeout.count()));
+        ready = ::poll(fds, 2, static_cast<int>(wait.count()));
     } while (ready < 0 && errno == EINTR);
     set_idle(fd, false);
     return ready > 0 && !fds[1].revents;
@@ -451,16 +500,37 @@ void BoundedHttpServer::set_idle(int fd, bool idle)
     it->second.idle_since = Clock::now();
 }
 
+void BoundedHttpServer::set_request(int fd, const httplib::Request *request)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = connections_.find(fd);
+    if (it != connections_.end())
+        it->second.request = request;
+}
+
+void BoundedHttpServer::vouch_for(const httplib::Request &request)
+{
+    std::lock_guard lock(mutex_);
+    for (auto &[fd, connection] : connections_) {
+        if (connection.request == &request)
+            connection.vouched = true;
+    }
+}
+
+BoundedHttpServer::Clock::time_point BoundedHttpServer::vouching_deadline(int fd)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = connections_.find(fd);
+    if (!vouching_required_ || it == connections_.end() || it->second.vouched)
+        return Clock::time_point::max();
+    return it->second.accepted + limits_.request_timeout;
+}
+
 void BoundedHttpServer::end_connection(int fd)
 {
     {
         std::lock_guard lock(mutex_);
-        const auto it = connections_.find(fd);
-        if (it != connections_.end()) {
-            if (--per_client_[it->second.client] <= 0)
-                per_client_.erase(it->second.client);
-            connections_.erase(it);
-        }
+        connections_.erase(fd);
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

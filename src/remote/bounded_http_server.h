@@ -8,11 +8,19 @@
 //   dropped after a deadline;
 // - connections are served by threads started as clients arrive, up to a
 //   limit; one client (one address) holds at most a share of them;
-// - when every thread is taken and another client arrives, the connection
-//   that has waited longest, idle, for its next kept-alive request is
-//   closed to make room; only when none is idle is the newcomer answered
-//   "503 Service Unavailable", at once rather than after waiting behind
-//   slow clients;
+// - when every thread is taken, or the newcomer's address holds its whole
+//   share, and another connection arrives, a connection that waits idle
+//   for its next kept-alive request is closed to make room (of the whole
+//   server, or of that address): first one that never showed the access
+//   token, else the one that has waited longest. Only when none is idle is
+//   the newcomer answered "503 Service Unavailable", at once rather than
+//   after waiting behind slow clients;
+// - where the handler asks for an access token (require_vouching()), a
+//   connection on which no request has shown it (vouch_for()) is closed
+//   when the request deadline after its connect has passed, however it
+//   spends that time (waiting, sending slowly, kept alive);
+// - a thread that the system cannot give (a task limit) turns the
+//   newcomer away with 503 instead of ending the program;
 // - stopping ends every open connection at once.
 #pragma once
 
@@ -64,7 +72,7 @@ public:
     // Binds the listening socket (`port` 0: any free port) with a listen
     // queue long enough for a burst of clients, and starts accepting on a
     // thread of its own. False with errno set when the address cannot be
-    // bound.
+    // bound or no thread can be started.
     bool start(const std::string &host, int port);
     // Stops accepting, ends every open connection (their threads return at
     // once) and waits for the connection threads.
@@ -72,21 +80,39 @@ public:
     // The port of the bound listening socket, -1 when none.
     int bound_port() const;
 
+    // Connections must be vouched for by a request that shows the access
+    // token; until then each lives at most the request deadline. Before
+    // start().
+    void require_vouching() { vouching_required_ = true; }
+    // Called by a handler, on the connection's thread, while it handles
+    // `request`: the request showed the access token, and its connection
+    // is kept alive as any other.
+    void vouch_for(const httplib::Request &request);
+
 private:
+    using Clock = std::chrono::steady_clock;
     struct Connection {
         std::string client;
+        Clock::time_point accepted;
         bool idle = false; // waiting for its next kept-alive request
         bool evicted = false;
-        std::chrono::steady_clock::time_point idle_since;
+        bool vouched = false;
+        Clock::time_point idle_since;
+        const httplib::Request *request = nullptr; // the request being handled
     };
 
     void accept_loop();
     void admit(int fd);
-    bool evict_idle_connection();
+    // Closes an idle connection, of `client` only when it is not empty.
+    bool evict_idle_connection(const std::string &client);
     void connection_thread();
     void serve_connection(int fd);
     bool wait_for_next_request(int fd, const std::string &buffered);
     void set_idle(int fd, bool idle);
+    void set_request(int fd, const httplib::Request *request);
+    // When the connection must be closed for want of the access token;
+    // Clock::time_point::max() once it needs none.
+    Clock::time_point vouching_deadline(int fd);
     void end_connection(int fd);
 
     const HttpLimits limits_;
@@ -97,10 +123,10 @@ private:
     std::condition_variable work_ready_;
     std::deque<int> waiting_;              // accepted, not yet taken by a thread
     std::map<int, Connection> connections_; // waiting or being served, by socket
-    std::map<std::string, int> per_client_;
     std::vector<std::thread> threads_;
     int idle_threads_ = 0;
     bool stopping_ = false;
+    bool vouching_required_ = false;
 };
 
 } // namespace dnc

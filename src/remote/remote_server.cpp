@@ -80,6 +80,8 @@ bool RemoteServer::start(const QString &address_text, int port)
         return false;
 
     auto http = std::make_unique<BoundedHttpServer>(limits_);
+    if (!token_.empty())
+        http->require_vouching();
     http->set_tcp_nodelay(true);
     // SO_REUSEADDR lets a restarted server take its port back at once; unlike
     // httplib's default it leaves out SO_REUSEPORT, with which a second
@@ -92,15 +94,17 @@ bool RemoteServer::start(const QString &address_text, int port)
     http->set_payload_max_length(64 * 1024);
     // Every path, every method without a body: served before httplib's
     // routing. Form posts come through the POST route once their body is read.
-    http->set_pre_routing_handler([this, token = token_](const httplib::Request &req,
-                                                         httplib::Response &res) {
+    http->set_pre_routing_handler([this, token = token_, server = http.get()](
+                                      const httplib::Request &req, httplib::Response &res) {
         if (expects_body(req))
             return httplib::Server::HandlerResponse::Unhandled;
-        serve(req, res, token);
+        serve(req, res, token, *server);
         return httplib::Server::HandlerResponse::Handled;
     });
-    http->Post("[\\s\\S]*", [this, token = token_](const httplib::Request &req,
-                                                  httplib::Response &res) { serve(req, res, token); });
+    http->Post("[\\s\\S]*", [this, token = token_, server = http.get()](const httplib::Request &req,
+                                                                        httplib::Response &res) {
+        serve(req, res, token, *server);
+    });
     http->set_exception_handler(
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
             res.status = 500;
@@ -113,6 +117,14 @@ bool RemoteServer::start(const QString &address_text, int port)
         errno = 0;
         bound = http->start(bind_address_.toStdString(), port);
         error = errno;
+    }
+    if (!bound && error == EAGAIN) {
+        // Bound, but the system gave no thread to accept clients on.
+        host_.show_message(QString(),
+                           QStringLiteral("DNC Remote\r\nCould not start the web remote: ") +
+                               QString::fromLocal8Bit(std::strerror(error)),
+                           0);
+        return false;
     }
     if (!bound) {
         QString text = QStringLiteral("Could not bind socket");
@@ -166,7 +178,7 @@ RemoteSession RemoteServer::session() const
 }
 
 void RemoteServer::serve(const httplib::Request &request, httplib::Response &response,
-                         const std::string &token)
+                         const std::string &token, BoundedHttpServer &http)
 {
     // The dashboard's page holds no data of its own: it is served to anyone,
     // and asks for the access token, which it then sends with every request
@@ -178,10 +190,13 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
                              "text/html; charset=utf-8");
         return;
     }
-    if (!token.empty() && !same_token(token_of(request), token)) {
-        response.status = 403;
-        response.set_content("This server asks for its access token", kContentType);
-        return;
+    if (!token.empty()) {
+        if (!same_token(token_of(request), token)) {
+            response.status = 403;
+            response.set_content("This server asks for its access token", kContentType);
+            return;
+        }
+        http.vouch_for(request);
     }
     const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui();
     if (!snapshot) {

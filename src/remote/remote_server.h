@@ -64,7 +64,7 @@ public:
 
 private:
     void serve(const httplib::Request &request, httplib::Response &response,
-               const std::string &token);
+               const std::string &token, BoundedHttpServer &http);
     std::optional<RemoteSnapshot> snapshot_from_ui();
     void apply(const std::vector<RemoteAction> &actions);
     void run_commands();

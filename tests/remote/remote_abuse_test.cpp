@@ -242,5 +242,77 @@ TEST_F(RemoteAbuseTest, OneClientHoldingManyConnectionsLocksNobodyOut)
     }
 }
 
+// One address holding its whole share of connections, each kept alive and
+// idle after a request: a new client from that address is answered at once,
+// an idle connection making room for it, whether the server asks for a
+// token or not and whether the idle ones showed it.
+TEST_F(RemoteAbuseTest, SixteenIdleConnectionsFromOneAddressLeaveRoomForANewClient)
+{
+    const struct {
+        const char *name;
+        const char *token;     // the server's
+        std::string hog_shows; // on each of the idle connections
+    } cases[] = {
+        {"no token asked", "", ""},
+        {"token asked, the idle ones show none", "s3cret", ""},
+        {"token asked, the idle ones show it", "s3cret", "&token=s3cret"},
+    };
+    for (const auto &c : cases) {
+        server->set_token(c.token);
+        ASSERT_TRUE(server->start("127.0.0.1", 0));
+        std::vector<std::unique_ptr<RawClient>> hog;
+        const std::string reply = while_event_loop_runs([&] {
+            for (int i = 0; i < 16; ++i) {
+                hog.push_back(std::make_unique<RawClient>(server->port()));
+                hog.back()->send("GET /?command=status" + c.hog_shows +
+                                 " HTTP/1.1\r\nHost: x\r\n\r\n");
+                hog.back()->read_reply(5s);
+            }
+            RawClient newcomer(server->port());
+            newcomer.send("GET /?command=status&token=s3cret HTTP/1.1\r\nHost: x\r\n\r\n");
+            const std::string answer = newcomer.read_reply(1s);
+            return answer.substr(0, answer.find("\r\n"));
+        });
+        EXPECT_EQ(reply, "HTTP/1.1 200 OK") << c.name;
+    }
+}
+
+// With a token asked for, a connection on which no request showed it is
+// closed once the request deadline after its connect has passed, whether
+// it stays silent, was refused or fetched the dashboard's page; one that
+// showed the token stays open for its next request.
+TEST_F(RemoteAbuseTest, ConnectionsWithoutTheTokenLastNoLongerThanTheRequestDeadline)
+{
+    HttpLimits limits;
+    limits.request_timeout = 1000ms;
+    limits.keep_alive_timeout = 60000ms;
+    server->set_limits(limits);
+    server->set_token("s3cret");
+    ASSERT_TRUE(server->start("127.0.0.1", 0));
+    const std::string status = "GET /?command=status HTTP/1.1\r\nHost: x\r\n";
+    const std::string with_token = status + "Authorization: Bearer s3cret\r\n\r\n";
+    RawClient silent(server->port()), refused(server->port()), page(server->port()),
+        trusted(server->port());
+    while_event_loop_runs([&] {
+        refused.send(status + "\r\n");
+        EXPECT_EQ(refused.read_reply(5s).substr(0, 12), "HTTP/1.1 403");
+        page.send("GET /dashboard HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(page.read_reply(5s).substr(0, 12), "HTTP/1.1 200");
+        trusted.send(with_token);
+        EXPECT_EQ(trusted.read_reply(5s).substr(0, 12), "HTTP/1.1 200");
+        return 0;
+    });
+    for (RawClient *client : {&silent, &refused, &page}) {
+        bool closed = false;
+        client->read_until_closed(5s, &closed);
+        EXPECT_TRUE(closed);
+    }
+    const std::string again = while_event_loop_runs([&] {
+        trusted.send(with_token);
+        return trusted.read_reply(5s);
+    });
+    EXPECT_EQ(again.substr(0, 12), "HTTP/1.1 200");
+}
+
 } // namespace
 } // namespace dnc
