@@ -28,6 +28,11 @@ void HeadlessRemoteHost::change_machine()
     // which machine the remote's commands act on.
 }
 
+void HeadlessRemoteHost::report(const QString &text)
+{
+    workspace_.print(text);
+}
+
 QStringList HeadlessRemoteHost::machine_names()
 {
     return workspace_.machine_names();

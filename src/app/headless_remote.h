@@ -17,6 +17,8 @@ public:
 
     void select_machine(int index) override;
     void change_machine() override;
+    // A line of the server's output, beside the machines' notes.
+    void report(const QString &text) override;
 
 protected:
     QStringList machine_names() override;

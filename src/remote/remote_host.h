@@ -88,6 +88,9 @@ public:
     // "Waiting for Server Command", ...).
     virtual void show_ready_note(int record) = 0;
     virtual int show_message(const QString &title, const QString &body, int kind) = 0;
+    // Something about the web remote itself for the operator to read (wrong
+    // access tokens and where they came from); needs no answer.
+    virtual void report(const QString &text) { show_message(QString(), text, 0); }
 };
 
 } // namespace dnc

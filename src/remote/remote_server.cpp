@@ -13,6 +13,8 @@ namespace
 {
 
 constexpr int kTimerInterval = 10; // ms
+// How often wrong tokens waiting for their note are looked at.
+constexpr int kTokenNotesInterval = 10000; // ms
 const char *const kContentType = "text/plain; charset=utf-8";
 
 bool same_token_name(const std::string &name)
@@ -66,6 +68,8 @@ RemoteServer::RemoteServer(RemoteHost &host, QObject *parent) : QObject(parent),
     machine_change_timer_.setInterval(kTimerInterval);
     connect(&command_timer_, &QTimer::timeout, this, &RemoteServer::run_commands);
     connect(&machine_change_timer_, &QTimer::timeout, this, [this] { host_.change_machine(); });
+    token_notes_timer_.setInterval(kTokenNotesInterval);
+    connect(&token_notes_timer_, &QTimer::timeout, this, &RemoteServer::report_token_notes);
 }
 
 RemoteServer::~RemoteServer()
@@ -177,6 +181,55 @@ RemoteSession RemoteServer::session() const
     return session_;
 }
 
+bool RemoteServer::token_accepted(const httplib::Request &request, httplib::Response &response,
+                                  const std::string &token, BoundedHttpServer &http)
+{
+    if (token.empty())
+        return true;
+    const TokenGuard::Clock::time_point now = TokenGuard::Clock::now();
+    // An address held back for its wrong tokens gets the same answer
+    // whatever it sends now, so the answer tells nothing about its guess.
+    const std::chrono::milliseconds held = token_guard_.held_back(request.remote_addr, now);
+    if (held.count() > 0) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(held).count();
+        response.status = 429;
+        response.set_header("Retry-After", std::to_string(seconds));
+        response.set_content("Too many wrong access tokens from this address; try again in " +
+                                 std::to_string(seconds) + " s",
+                             kContentType);
+        return false;
+    }
+    const std::string given = token_of(request);
+    if (same_token(given, token)) {
+        http.vouch_for(request);
+        return true;
+    }
+    // A request without any token is no guess (an app not set up yet).
+    if (!given.empty()) {
+        const QString note = token_guard_.failed(request.remote_addr, now);
+        QMetaObject::invokeMethod(
+            this,
+            [this, note] {
+                if (!note.isEmpty())
+                    host_.report(note);
+                if (!token_notes_timer_.isActive())
+                    token_notes_timer_.start();
+            },
+            Qt::QueuedConnection);
+    }
+    response.status = 403;
+    response.set_content("This server asks for its access token", kContentType);
+    return false;
+}
+
+void RemoteServer::report_token_notes()
+{
+    for (const QString &note : token_guard_.due_notes(TokenGuard::Clock::now()))
+        host_.report(note);
+    if (!token_guard_.notes_pending())
+        token_notes_timer_.stop();
+}
+
 void RemoteServer::serve(const httplib::Request &request, httplib::Response &response,
                          const std::string &token, BoundedHttpServer &http)
 {
@@ -190,14 +243,8 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
                              "text/html; charset=utf-8");
         return;
     }
-    if (!token.empty()) {
-        if (!same_token(token_of(request), token)) {
-            response.status = 403;
-            response.set_content("This server asks for its access token", kContentType);
-            return;
-        }
-        http.vouch_for(request);
-    }
+    if (!token_accepted(request, response, token, http))
+        return;
     const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui();
     if (!snapshot) {
         response.status = 503;

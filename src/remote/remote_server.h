@@ -14,6 +14,7 @@
 #include "remote/bounded_http_server.h"
 #include "remote/remote_host.h"
 #include "remote/remote_request.h"
+#include "remote/token_guard.h"
 
 #include <QObject>
 #include <QTimer>
@@ -50,8 +51,13 @@ public:
     void set_limits(const HttpLimits &limits) { limits_ = limits; }
     // The access token every request must carry ("token" parameter or
     // "Authorization: Bearer"); empty: none asked for. Takes effect at the
-    // next start.
+    // next start. An address that shows a few wrong tokens is refused for a
+    // while ("429 Too Many Requests", see TokenGuard), and the operator is
+    // told through the host's report().
     void set_token(const QString &token) { token_ = token.toStdString(); }
+    // How many wrong tokens are forgiven and how long an address is held
+    // back (tests use other times than the server's own).
+    void set_token_guard(const TokenGuard::Settings &settings) { token_guard_.configure(settings); }
     // How long a request waits for the UI thread's snapshot before it is
     // answered "503 Service Unavailable".
     void set_ui_timeout(std::chrono::milliseconds timeout) { ui_timeout_ = timeout; }
@@ -65,6 +71,11 @@ public:
 private:
     void serve(const httplib::Request &request, httplib::Response &response,
                const std::string &token, BoundedHttpServer &http);
+    // The token check: true when the request may go on, else the reply is
+    // set (403, or 429 while its address is held back).
+    bool token_accepted(const httplib::Request &request, httplib::Response &response,
+                        const std::string &token, BoundedHttpServer &http);
+    void report_token_notes();
     std::optional<RemoteSnapshot> snapshot_from_ui();
     void apply(const std::vector<RemoteAction> &actions);
     void run_commands();
@@ -74,10 +85,14 @@ private:
     QTimer command_timer_;
     QTimer machine_change_timer_;
     std::deque<RemoteAction> pending_commands_; // UI thread
+    // Tells the operator about wrong tokens that came after an address's
+    // last note, once its minute has passed (UI thread).
+    QTimer token_notes_timer_;
 
     QString bind_address_ = QStringLiteral("0.0.0.0");
     HttpLimits limits_;
     std::string token_;
+    TokenGuard token_guard_;
     std::chrono::milliseconds ui_timeout_{5000};
     std::unique_ptr<BoundedHttpServer> http_;
     int port_ = 0;

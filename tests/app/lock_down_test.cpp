@@ -217,6 +217,8 @@ TEST_F(LockedDownServer, WebRequestsCarryTheTokenAndStayInsideTheAllowedFolders)
         EXPECT_NE(reply->body.find(c.contains), std::string::npos) << target << "\n" << reply->body;
         EXPECT_EQ(reply->body.find("SECRET"), std::string::npos) << target;
     }
+    // The wrong tokens are in the server's output, once for the address.
+    EXPECT_TRUE(wait_for_output("Web remote: wrong access token from 127.0.0.1\n"));
 }
 
 TEST_F(LockedDownServer, MachineRequestsStayInsideTheAllowedFolders)

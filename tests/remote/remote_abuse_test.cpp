@@ -314,5 +314,50 @@ TEST_F(RemoteAbuseTest, ConnectionsWithoutTheTokenLastNoLongerThanTheRequestDead
     EXPECT_EQ(again.substr(0, 12), "HTTP/1.1 200");
 }
 
+// Wrong tokens from one address: five are answered "403", then that
+// address is refused for a while ("429", whatever it sends, the right
+// token too, so that the answer tells nothing about a guess), and the
+// operator is told which address it was. A client at another address is
+// served as before, and its own typo is just a "403".
+TEST_F(RemoteAbuseTest, AnAddressGuessingTheTokenIsHeldBackAndNoted)
+{
+    TokenGuard::Settings guard;
+    guard.first_hold = 60000ms; // held for the whole test
+    server->set_token_guard(guard);
+    server->set_token("s3cret");
+    ASSERT_TRUE(server->start("127.0.0.1", 0));
+    const struct {
+        const char *from;
+        const char *token;
+        const char *answer;
+    } requests[] = {
+        {"127.0.0.2", "guess1", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.2", "guess2", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.2", "guess3", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.2", "guess4", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.2", "guess5", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.2", "guess6", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.2", "guess7", "HTTP/1.1 429 Too Many Requests"},
+        {"127.0.0.2", "s3cret", "HTTP/1.1 429 Too Many Requests"},
+        {"127.0.0.1", "s3cret", "HTTP/1.1 200 OK"},
+        {"127.0.0.1", "typo", "HTTP/1.1 403 Forbidden"},
+        {"127.0.0.1", "s3cret", "HTTP/1.1 200 OK"},
+    };
+    while_event_loop_runs([&] {
+        for (const auto &r : requests) {
+            RawClient client(server->port(), r.from);
+            client.send(std::string("GET /?command=status&token=") + r.token +
+                        " HTTP/1.1\r\nHost: x\r\n\r\n");
+            const std::string reply = client.read_reply(5s);
+            EXPECT_EQ(reply.substr(0, reply.find("\r\n")), r.answer) << r.from << " " << r.token;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(test::run_event_loop_until([&] {
+        return host.messages.contains("Web remote: wrong access token from 127.0.0.2") &&
+               host.messages.contains("Web remote: wrong access token from 127.0.0.1");
+    }));
+}
+
 } // namespace
 } // namespace dnc

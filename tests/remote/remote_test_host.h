@@ -4,6 +4,8 @@
 
 #include "remote/remote_host.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
@@ -82,6 +84,16 @@ template <class F> auto while_event_loop_runs(F work) -> decltype(work())
     });
     loop.exec();
     return result.get();
+}
+
+// Lets the event loop run until `done()` holds or `timeout_ms` passed;
+// whether it holds.
+template <class F> bool run_event_loop_until(F done, int timeout_ms = 10000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
 }
 
 // Lets the event loop run for `ms` (the remote's 10 ms timers fire).
