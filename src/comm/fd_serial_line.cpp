@@ -10,6 +10,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace dnc
@@ -43,8 +44,25 @@ void clear_fd(int fd)
 FdSerialLine::FdSerialLine()
 {
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    thread_ = std::thread([this] { event_loop(); });
-    writer_ = std::thread([this] { writer_loop(); });
+    start_threads(nullptr);
+}
+
+bool FdSerialLine::start_threads(QString *problem)
+{
+    try {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { event_loop(); });
+        if (!writer_.joinable())
+            writer_ = std::thread([this] { writer_loop(); });
+    } catch (const std::system_error &e) {
+        // The system gives no more threads (a task limit): the line is not
+        // served until it does; open() tries again.
+        if (problem)
+            *problem = QStringLiteral("not served: the system gave no thread for the line (%1)")
+                           .arg(QString::fromLocal8Bit(e.code().message().c_str()));
+        return false;
+    }
+    return true;
 }
 
 FdSerialLine::~FdSerialLine()
@@ -56,7 +74,7 @@ FdSerialLine::~FdSerialLine()
 
 void FdSerialLine::shut_down()
 {
-    if (!thread_.joinable())
+    if (!thread_.joinable() && !writer_.joinable())
         return;
     close();
     {
@@ -71,7 +89,10 @@ void FdSerialLine::shut_down()
         writer_stop_ = true;
     }
     writer_cv_.notify_all();
-    writer_.join();
+    if (writer_.joinable())
+        writer_.join();
+    if (!thread_.joinable())
+        return;
     // The event thread may be inside a handler that waits for this (the UI)
     // thread; keep serving this thread's events until it has left.
     const bool serve_events = QCoreApplication::instance() &&
@@ -99,6 +120,12 @@ SerialEvents FdSerialLine::events_copy() const
 bool FdSerialLine::open(const SerialConfig &config, QString *error)
 {
     close();
+    QString no_thread;
+    if (!start_threads(&no_thread)) {
+        if (error)
+            *error = no_thread;
+        return false;
+    }
     QStringList refused;
     QString open_error;
     const int fd = open_fd(config, &open_error, &refused);

@@ -108,6 +108,11 @@ protected:
     void fire_line_error(const QString &what);
 
 private:
+    // Starts the event and writer threads not running yet; false (and why
+    // in *problem) when the system gives none. Called by the constructor
+    // and by open(), on the line owner's thread.
+    bool start_threads(QString *problem);
+
     struct StatusEvent {
         enum Kind { Cts, Break, LineError } kind;
         bool cts = false;

@@ -116,7 +116,14 @@ bool BinaryTransfer::send(const QString &path)
     r.punching = true;
     sending_ = true;
     send_run_ = run;
-    worker_.start([this, run](const std::atomic<bool> &stop) { send_body(run, stop); });
+    QString no_thread;
+    if (!worker_.start([this, run](const std::atomic<bool> &stop) { send_body(run, stop); },
+                       &no_thread)) {
+        run->problem = QStringLiteral("Send Not Started: the system gave no thread for it (%1)")
+                           .arg(no_thread);
+        end_send(false, 0);
+        return false;
+    }
     return true;
 }
 

@@ -119,8 +119,8 @@ void SendEngine::start_punch()
     // The place in the program is set by the new run itself: it begins
     // only once a replaced worker has ended, which would otherwise still
     // move it on.
-    worker_.start([this, run, lines = std::move(lines), revision, first_line, end_line,
-                   direct](const std::atomic<bool> &stop) {
+    auto body = [this, run, lines = std::move(lines), revision, first_line, end_line,
+                 direct](const std::atomic<bool> &stop) {
         MachineSettingsRecord &rec = record_;
         rec.global_end_line = end_line;
         rec.global_loop_count = -1;
@@ -134,7 +134,24 @@ void SendEngine::start_punch()
         direct_chars_ = 0;
         direct_reported_ = 0;
         worker_body(stop);
-    });
+    };
+    QString no_thread;
+    if (!worker_.start(std::move(body), &no_thread))
+        send_not_started(no_thread);
+}
+
+void SendEngine::send_not_started(const QString &reason)
+{
+    {
+        std::lock_guard lock(run_mutex_);
+        record_.punch_thread_run = false;
+    }
+    // The send ends as a cancelled one does: with auto-serve the machine
+    // waits for its control's next request.
+    machine_.note(
+        QStringLiteral("Send Not Started: the system gave no thread for it (%1)").arg(reason));
+    record_.abort2 = true;
+    finished_sending(false);
 }
 
 void SendEngine::wait_for_remote_start()
@@ -212,13 +229,18 @@ bool SendEngine::run_output(std::function<int()> work, std::function<void(int)> 
         }
     };
     auto report = std::make_shared<Report>(this, id);
-    worker_.start([this, report, work = std::move(work)](const std::atomic<bool> &stop) {
+    auto body = [this, report, work = std::move(work)](const std::atomic<bool> &stop) {
         t_worker_stop = &stop;
         configure_pacer(worker_output_.pacer);
         worker_output_.chars_in_line = 0;
         output_result_ = work();
         t_worker_stop = nullptr;
-    });
+    };
+    // Without a thread the work never runs and is reported cancelled.
+    QString no_thread;
+    if (!worker_.start(std::move(body), &no_thread))
+        machine_.note(QStringLiteral("Send Not Started: the system gave no thread for it (%1)")
+                          .arg(no_thread));
     return true;
 }
 

@@ -178,6 +178,9 @@ private:
     void output_finished(quint64 id);
     // The cancel exit: "Send Cancelled", the worker stops, buttons enabled.
     void send_cancelled();
+    // The system gave no worker thread: noted with its reason, and the send
+    // ends as a cancelled one.
+    void send_not_started(const QString &reason);
 
     // Editor lines from the snapshot (1-based; beyond the end: empty).
     QString program_line(int line);

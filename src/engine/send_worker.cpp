@@ -4,6 +4,7 @@
 #include <QThread>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 
 namespace dnc
@@ -31,7 +32,7 @@ SendWorker::~SendWorker()
         last->thread.join();
 }
 
-void SendWorker::start(Body body)
+bool SendWorker::start(Body body, QString *problem)
 {
     auto run = std::make_shared<Run>();
     std::shared_ptr<Run> previous;
@@ -42,16 +43,29 @@ void SendWorker::start(Body body)
     }
     if (previous)
         previous->stop = true;
-    run->thread = std::thread([run, previous, body = std::move(body)]() mutable {
-        if (previous && previous->thread.joinable())
-            previous->thread.join();
-        previous.reset();
-        if (!run->stop)
-            body(run->stop);
-        std::lock_guard lock(run->mutex);
-        run->ended = true;
-        run->ended_cv.notify_all();
-    });
+    try {
+        run->thread = std::thread([run, previous, body = std::move(body)]() mutable {
+            if (previous && previous->thread.joinable())
+                previous->thread.join();
+            previous.reset();
+            if (!run->stop)
+                body(run->stop);
+            std::lock_guard lock(run->mutex);
+            run->ended = true;
+            run->ended_cv.notify_all();
+        });
+    } catch (const std::system_error &e) {
+        // The replaced run stays the one to wait for and to join.
+        {
+            std::lock_guard lock(mutex_);
+            if (current_ == run)
+                current_ = previous;
+        }
+        if (problem)
+            *problem = QString::fromLocal8Bit(e.code().message().c_str());
+        return false;
+    }
+    return true;
 }
 
 void SendWorker::stop()

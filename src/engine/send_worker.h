@@ -7,6 +7,7 @@
 // a replaced worker cannot be revived by the flags of the next send.
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -27,8 +28,11 @@ public:
     SendWorker &operator=(const SendWorker &) = delete;
 
     // Starts a new run of `body` on its own thread; a running worker is told
-    // to stop and the new run begins once it has ended.
-    void start(Body body);
+    // to stop and the new run begins once it has ended. False (and the
+    // system's reason in *problem) when the system gives no thread (a task
+    // limit): `body` never runs, and a running worker has been told to stop
+    // all the same.
+    bool start(Body body, QString *problem = nullptr);
     // Tells the current run to stop (does not wait).
     void stop();
     // True while the last run started has not ended.

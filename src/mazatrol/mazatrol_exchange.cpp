@@ -5,6 +5,8 @@
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
 
+#include <system_error>
+
 namespace dnc
 {
 
@@ -22,7 +24,20 @@ const QByteArray kLoneEot(1, '\x04');
 MazatrolExchange::MazatrolExchange(Machine &machine)
     : machine_(machine), record_(machine.record()), protocol_(machine.record(), *this)
 {
-    thread_ = std::thread([this] { run(); });
+}
+
+bool MazatrolExchange::start_thread(QString *problem)
+{
+    if (thread_.joinable())
+        return true;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error &e) {
+        if (problem)
+            *problem = QString::fromLocal8Bit(e.code().message().c_str());
+        return false;
+    }
+    return true;
 }
 
 MazatrolExchange::~MazatrolExchange()

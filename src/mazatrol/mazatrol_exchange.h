@@ -41,6 +41,11 @@ public:
     MazatrolExchange(const MazatrolExchange &) = delete;
     MazatrolExchange &operator=(const MazatrolExchange &) = delete;
 
+    // ---- UI thread ----
+    // Starts the exchange thread unless it runs; false (and the system's
+    // reason in *problem) when the system gives no thread (a task limit).
+    bool start_thread(QString *problem);
+
     // ---- line's event thread ----
     // Characters from the control (tape code applied, flow control taken
     // out). Each message they complete is answered as the machine's

@@ -196,10 +196,23 @@ bool MazatrolTransfers::open_receive_file(Machine &machine, MazatrolExchange &ex
 
 // ---------------------------------------------------------------- frame actions
 
+bool MazatrolTransfers::exchange_thread_started(Machine &machine, MazatrolExchange &ex)
+{
+    QString problem;
+    if (ex.start_thread(&problem))
+        return true;
+    machine.note(
+        QStringLiteral("Transfer Not Started: the system gave no thread for it (%1)").arg(problem));
+    engine_.remote_command_active = false;
+    return false;
+}
+
 bool MazatrolTransfers::mazak_prepare_send(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
     MazatrolExchange &ex = exchange(machine);
+    if (!exchange_thread_started(machine, ex))
+        return false;
     MazatrolExchangeHold hold(ex);
     r.abort2 = true;
     r.mazak_RXChar_receive_string.clear();
@@ -224,6 +237,8 @@ bool MazatrolTransfers::mazak_prepare_receive(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
     MazatrolExchange &ex = exchange(machine);
+    if (!exchange_thread_started(machine, ex))
+        return false;
     MazatrolExchangeHold hold(ex);
     r.waiting_for_xon_to_punch = false;
     r.mazak_pA_count = 0;

@@ -97,6 +97,8 @@ private:
     // The machine's exchange, made on first use (UI thread).
     MazatrolExchange &exchange(Machine &machine);
     std::shared_ptr<MazatrolExchange> find_exchange(const Machine &machine);
+    // The exchange's thread runs; else the machine's note says why not.
+    bool exchange_thread_started(Machine &machine, MazatrolExchange &exchange);
     bool open_send_file(Machine &machine, MazatrolExchange &exchange);
     bool open_receive_file(Machine &machine, MazatrolExchange &exchange);
     QString receive_file_question(Machine &machine);

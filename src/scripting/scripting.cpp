@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <system_error>
 
 namespace dnc
 {
@@ -209,14 +210,29 @@ void MachineScripts::close_file()
 void MachineScripts::send_lines(QStringList lines, bool wait)
 {
     quint64 job = 0;
+    QString no_thread;
     {
         std::lock_guard lock(sender_mutex_);
         if (sender_stop_)
             return;
-        sender_jobs_.push_back(std::move(lines));
-        job = ++jobs_queued_;
-        if (!sender_thread_.joinable())
-            sender_thread_ = std::thread([this] { file_sender_body(); });
+        if (!sender_thread_.joinable()) {
+            try {
+                sender_thread_ = std::thread([this] { file_sender_body(); });
+            } catch (const std::system_error &e) {
+                no_thread = QString::fromLocal8Bit(e.code().message().c_str());
+            }
+        }
+        if (no_thread.isEmpty()) {
+            sender_jobs_.push_back(std::move(lines));
+            job = ++jobs_queued_;
+        }
+    }
+    if (!no_thread.isEmpty()) {
+        // The system gives no thread (a task limit): the file is not sent,
+        // and the script goes on.
+        machine_.note(
+            QStringLiteral("File Not Sent: the system gave no thread for it (%1)").arg(no_thread));
+        return;
     }
     sender_cv_.notify_all();
     if (!wait)

@@ -20,8 +20,30 @@
 #include "remote/remote_server.h"
 #include "scripting/scripting.h"
 
+#include <system_error>
+#include <thread>
+
 namespace dnc
 {
+
+namespace
+{
+
+// Qt's D-Bus connection waits for ever for a thread of its own that the
+// system may not give (a task limit, every thread taken by the machines'
+// lines): the server would never come up. One thread is tried first.
+bool thread_available(QString *problem)
+{
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error &e) {
+        *problem = QString::fromLocal8Bit(e.code().message().c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 ServerCore::ServerCore(Workspace &workspace, ServerCoreOptions options)
     : workspace_(workspace), options_(std::move(options))
@@ -93,7 +115,11 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
         open_all_ports(sessions);
     set_remote(ini, load_app_settings(ini).remote);
 
-    if (options_.make_automation_host) {
+    QString no_thread;
+    if (options_.make_automation_host && !thread_available(&no_thread)) {
+        print(QStringLiteral("Automation is off: the system gave no thread for it (%1)")
+                  .arg(no_thread));
+    } else if (options_.make_automation_host) {
         automation_ = std::make_unique<AutomationService>(
             *engine_, options_.make_automation_host(*engine_),
             AutomationOptions{options_.print, options_.print_error});
