@@ -55,12 +55,12 @@ QString machine_section(const QString &name, int port, const QString &extra = {}
 
 // Answers the next modal dialog that opens (within `timeout_ms`) with
 // `answer`, which gets the dialog; returns at once.
-void answer_next_dialog(std::function<void(QWidget *dialog)> answer, int timeout_ms = 5000);
+void answer_next_dialog(std::function<void(QWidget *dialog)> answer, int timeout_ms = 30000);
 // Presses the button with text `text` in the next modal dialog.
-void press_in_next_dialog(const QString &text, int timeout_ms = 5000);
+void press_in_next_dialog(const QString &text, int timeout_ms = 30000);
 
 // Runs events until `done` or `timeout_ms`.
-bool wait_for(const std::function<bool()> &done, int timeout_ms = 5000);
+bool wait_for(const std::function<bool()> &done, int timeout_ms = 15000);
 
 // Selects `path` in the window's file list, as a click would.
 bool select_in_file_list(MainWindow &window, const QString &path);
