@@ -762,7 +762,6 @@ void MainWindow::after_machine_change(int index)
         return;
     const MachineSettingsRecord &r = m->record();
     engine()->set_current_machine(index);
-    update_window_caption();
     update_application_title();
     enable_file_commands(r.file_type != FileBinary);
     {
@@ -918,7 +917,6 @@ void MainWindow::rename_machine_entry(int index, const QString &name)
             f->setAccessibleName(name);
     }
     update_application_title();
-    update_window_caption();
 }
 
 QStringList MainWindow::transfers_stopped_by_reload(const QStringList &names) const
@@ -1113,9 +1111,14 @@ void MainWindow::clear_filter()
 
 void MainWindow::update_window_caption()
 {
+    // The current machine's name ends the caption: the task bar and the
+    // window switcher say which machine this window serves. Ending with the
+    // application's display name also keeps the platform from adding it a
+    // second time (it does not refresh what it added when the name changes).
     const RemoteServer *remote = core_ ? core_->remote() : nullptr;
     setWindowTitle(kProgramName + (remote && remote->is_active() ? QStringLiteral("-R") : QString()) +
-                   QStringLiteral(" [") + ui_->fileBrowser->folder() + QStringLiteral("]"));
+                   QStringLiteral(" [") + ui_->fileBrowser->folder() + QStringLiteral("] \u2014 ") +
+                   QGuiApplication::applicationDisplayName());
 }
 
 void MainWindow::update_application_title()
@@ -1124,6 +1127,7 @@ void MainWindow::update_application_title()
     const QString name = m ? m->record().global_machinename : QString();
     QGuiApplication::setApplicationDisplayName(name.isEmpty() ? kProgramName
                                                               : name + QStringLiteral(" DNC"));
+    update_window_caption();
 }
 
 int MainWindow::show_message(const QString &title, const QString &body, int kind)

@@ -116,6 +116,21 @@ TEST(MainWindowMachineChange, MultiModeKeepsTheOtherMachineSending)
     EXPECT_TRUE(wait_for([&] { return !w.machine(0)->sender().worker_running(); }));
 }
 
+TEST(MainWindowMachineChange, TheCaptionNamesTheChosenMachineInBothModes)
+{
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi-machine" : "single-machine");
+        WindowFixture f(kTwoMachines, multi);
+        MainWindow &w = f.open();
+        EXPECT_TRUE(w.windowTitle().endsWith("Mill 1 DNC")) << w.windowTitle().toStdString();
+        w.select_machine_by_name(QStringLiteral("Lathe 2"));
+        EXPECT_TRUE(w.windowTitle().endsWith("Lathe 2 DNC")) << w.windowTitle().toStdString();
+        EXPECT_FALSE(w.windowTitle().contains("Mill 1")) << w.windowTitle().toStdString();
+        w.select_machine_by_name(QStringLiteral("Mill 1"));
+        EXPECT_TRUE(w.windowTitle().endsWith("Mill 1 DNC")) << w.windowTitle().toStdString();
+    }
+}
+
 TEST(MainWindowClose, UnsavedTextAnsweredYesWithTheSaveDialogCancelledKeepsTheWindowOpen)
 {
     WindowFixture f(kTwoMachines, false);
