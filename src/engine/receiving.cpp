@@ -90,6 +90,14 @@ void Receiving::receive_start(Machine &machine)
                 rx.release_input();
         }
     } release_input{rx};
+
+    // Unsaved text in the editor is offered for saving before anything
+    // changes: Cancel leaves the machine, its editor and its file name as
+    // they were.
+    if (ws.check_if_file_saved(index) == AnswerCancel) {
+        machine.note(QStringLiteral("Receive Cancelled: the text in the editor was kept"));
+        return;
+    }
     machine.sender().forget_early_start_signal();
 
     machine.sender().stop_worker();
@@ -123,9 +131,6 @@ void Receiving::receive_start(Machine &machine)
     r.end_program_flag = false;
     r.first_time_flag = true;
     rx.start();
-
-    if (ws.check_if_file_saved(index) == AnswerCancel)
-        return;
 
     ws.clear_editor(index);
     r.punching = false;

@@ -1058,8 +1058,12 @@ int MainWindow::check_if_file_saved(int index, bool always_ask)
     }
     const QString title = QStringLiteral("Save Text");
     const QString body = QStringLiteral("Text Not Saved. Do You Want to Save it?");
-    const int answer = always_ask ? MessageDialog::ask(this, title, body, MessageYesNo)
-                                  : show_message(title, body, MessageYesNo);
+    // Cancel (also Escape and closing the question) keeps the text and
+    // stops what asked; only No lets the edit go.
+    const int answer = always_ask ? MessageDialog::ask(this, title, body, MessageYesNoCancel)
+                                  : show_message(title, body, MessageYesNoCancel);
+    if (answer == AnswerCancel)
+        return AnswerCancel;
     if (answer == AnswerYes) {
         if (!save_editor_file(index))
             return AnswerCancel;

@@ -164,6 +164,66 @@ TEST(MainWindowClose, UnsavedTextAnsweredYesWithTheSaveDialogCancelledKeepsTheWi
     EXPECT_TRUE(f.close());
 }
 
+// "Text Not Saved. Do You Want to Save it?" before the window closes and
+// before Receive empties the editor: Cancel, and Escape with it, keeps the
+// edit, the file name and the window as they were.
+TEST(MainWindowUnsavedText, CancelAndEscapeKeepTheEditBeforeCloseAndReceive)
+{
+    enum class Asked { Close, Receive };
+    enum class Answer { CancelButton, EscapeKey };
+    for (const Asked asked : {Asked::Close, Asked::Receive}) {
+        for (const Answer answer : {Answer::CancelButton, Answer::EscapeKey}) {
+            SCOPED_TRACE(testing::Message() << "asked before " << (asked == Asked::Close ? "close" : "receive")
+                                            << ", answered with "
+                                            << (answer == Answer::CancelButton ? "Cancel" : "Escape"));
+            WindowFixture f(kTwoMachines, false);
+            const QString program = f.write_file("O1.nc", "%\nO1\nG0 X1.\n%\n");
+            MainWindow &w = f.open();
+            ASSERT_TRUE(w.load_editor_file(0, program));
+            NcEditor *editor = w.editor(0);
+            editor->setFocus();
+            QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(editor, QStringLiteral("m30"));
+            const QStringList edited = editor->lines();
+            ASSERT_TRUE(w.machine(0)->record().memo_modified);
+
+            bool asked_with_cancel = false;
+            answer_next_dialog([&](QWidget *question) {
+                for (QPushButton *b : question->findChildren<QPushButton *>()) {
+                    if (b->isVisible() && b->text() == "Cancel")
+                        asked_with_cancel = true;
+                }
+                if (answer == Answer::EscapeKey) {
+                    QTest::keyClick(question, Qt::Key_Escape);
+                    return;
+                }
+                for (QPushButton *b : question->findChildren<QPushButton *>()) {
+                    if (b->isVisible() && b->text() == "Cancel")
+                        b->click();
+                }
+                // Without Cancel the test must not hang on the question.
+                if (question->isVisible())
+                    static_cast<QDialog *>(question)->reject();
+            });
+            if (asked == Asked::Close)
+                EXPECT_FALSE(f.close());
+            else
+                w.frame(0)->button(FrameButton::Receive)->click();
+            EXPECT_TRUE(asked_with_cancel);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(editor->lines(), edited);
+            EXPECT_TRUE(w.machine(0)->record().memo_modified);
+            EXPECT_EQ(w.frame(0)->file_name_shown(), "O1.nc");
+            EXPECT_FALSE(editor->isReadOnly());
+            EXPECT_FALSE(w.machine(0)->record().receiving_flag);
+
+            // No lets the edit go, and the window closes.
+            press_in_next_dialog(QStringLiteral("No"));
+            EXPECT_TRUE(f.close());
+        }
+    }
+}
+
 TEST(MainWindowClose, TheWindowStateIsRememberedOnlyWithSaveLastMachine)
 {
     for (const bool save : {true, false}) {
