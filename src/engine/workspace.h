@@ -40,6 +40,8 @@ enum MessageKind : int {
     MessageYesCancel = 3,
     MessageOkCancel = 4,
     MessageAlwaysDialog = 5,
+    // OK with the information picture: a result that is good news.
+    MessageInformation = 6,
 };
 
 // The lines that hold the start and the end of the editor's selection

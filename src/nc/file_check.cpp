@@ -8,15 +8,6 @@ namespace dnc
 namespace
 {
 
-// Characters of the editor text with CR LF after every line.
-qint64 editor_text_size(const QStringList &lines)
-{
-    qint64 size = 0;
-    for (const QString &line : lines)
-        size += line.size() + 2;
-    return size;
-}
-
 bool same_line(QByteArrayView file_line, const QString &editor_line)
 {
     if (file_line.size() != editor_line.size())
@@ -50,7 +41,9 @@ FileCheckVerdict compare_lines(const QStringList &editor_lines, QByteArrayView b
             ++pos; // '\n'
         }
     }
-    return FileCheckVerdict::Same;
+    // Editor lines the file lacks are a difference too.
+    return line_number == editor_lines.size() ? FileCheckVerdict::Same
+                                              : FileCheckVerdict::Different;
 }
 
 } // namespace
@@ -59,8 +52,6 @@ FileCheckVerdict check_file_verdict(const QStringList &editor_lines, const QByte
 {
     if (editor_lines.isEmpty())
         return FileCheckVerdict::NoText;
-    if (file_bytes.size() != editor_text_size(editor_lines))
-        return FileCheckVerdict::Different;
     return compare_lines(editor_lines, file_bytes);
 }
 
@@ -70,8 +61,6 @@ FileCheckVerdict check_file_verdict(const QStringList &editor_lines, const QStri
     if (editor_lines.isEmpty())
         return FileCheckVerdict::NoText;
     QFile file(path);
-    if (file.exists() && file.size() != editor_text_size(editor_lines))
-        return FileCheckVerdict::Different;
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
             *error = file.errorString();

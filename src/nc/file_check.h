@@ -1,12 +1,10 @@
 // "Check File": is the program in the editor the same as a file on disk?
 //
-// The editor text counts a carriage return and line feed after every line,
-// the last one included. When the file's size in bytes differs from that
-// character count the verdict is "different"; otherwise the file is read line
-// by line (bytes as Latin-1 characters; CR LF, LF or CR end a line) and
-// compared exactly with the editor line of the same number, stopping at the
-// first difference or at a file line the editor lacks. Running out of file
-// lines with all compared lines equal is "same".
+// The program is compared line by line: the file's bytes are read as
+// Latin-1 characters, and CR LF, LF or CR each end a line, so the same
+// program saved with other line ends (or without a break after its last
+// line) is the same. Each file line must equal the editor line of the same
+// number exactly, and both must have the same number of lines.
 #pragma once
 
 #include <QByteArray>

@@ -69,6 +69,10 @@ MessageDialog::MessageDialog(const QString &title, const QString &body, int kind
         add_button(ui_->rightButton, QStringLiteral("Cancel"), AnswerCancel);
         picture = MessagePicture::Stop;
         break;
+    case MessageInformation:
+        add_button(ui_->rightButton, QStringLiteral("OK"), AnswerOk);
+        picture = MessagePicture::Information;
+        break;
     default:
         add_button(ui_->rightButton, QStringLiteral("OK"), AnswerOk);
         break;

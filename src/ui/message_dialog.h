@@ -7,6 +7,7 @@
 //   kind 3                            Yes, Cancel          stop
 //   kind 4                            OK, Cancel           stop
 //   kind 5 (must always be seen)      OK                   warning
+//   kind 6 (good news)                OK                   information
 // The answer is 1 OK, 2 Cancel, 6 Yes, 7 No; closing the dialog any other
 // way answers 2.
 #pragma once

@@ -65,6 +65,8 @@ QPixmap message_pixmap(MessagePicture picture, int size)
         which = QStyle::SP_MessageBoxCritical;
     else if (picture == MessagePicture::Question)
         which = QStyle::SP_MessageBoxQuestion;
+    else if (picture == MessagePicture::Information)
+        which = QStyle::SP_MessageBoxInformation;
     return QApplication::style()->standardIcon(which).pixmap(size, size);
 }
 

@@ -16,7 +16,7 @@ QPixmap flow_pixmap(bool on, int size, bool lit = true);
 // A serial plug with a red bar: the machine's port is closed.
 QPixmap port_closed_pixmap(int size);
 
-enum class MessagePicture { Warning, Stop, Question };
+enum class MessagePicture { Warning, Stop, Question, Information };
 QPixmap message_pixmap(MessagePicture picture, int size);
 
 QIcon program_icon();

@@ -33,16 +33,23 @@ TEST_F(FileCheck, VerdictsOverFilesOnDisk)
         FileCheckVerdict verdict;
     };
     const FileCase cases[] = {
-        {"same", "%\r\nO1000\r\nG01 X1.5\r\n%\r\n", FileCheckVerdict::Same},
+        {"same, CR LF", "%\r\nO1000\r\nG01 X1.5\r\n%\r\n", FileCheckVerdict::Same},
+        // Line ends are not a difference: a file saved on Linux, one from
+        // an old control, one that mixes them, one without the last break.
+        {"same, LF", "%\nO1000\nG01 X1.5\n%\n", FileCheckVerdict::Same},
+        {"same, CR", "%\rO1000\rG01 X1.5\r%\r", FileCheckVerdict::Same},
+        {"same, mixed line ends", "%\r\nO1000\nG01 X1.5\r%\n", FileCheckVerdict::Same},
         {"no line break after the last line", "%\r\nO1000\r\nG01 X1.5\r\n%",
-         FileCheckVerdict::Different},
-        {"one character changed, same size", "%\r\nO1000\r\nG01 X1.6\r\n%\r\n",
-         FileCheckVerdict::Different},
+         FileCheckVerdict::Same},
+        {"one character changed, LF", "%\nO1000\nG01 X1.6\n%\n", FileCheckVerdict::Different},
         {"letter case", "%\r\no1000\r\nG01 X1.5\r\n%\r\n", FileCheckVerdict::Different},
         {"line breaks moved, same size", "%\r\nO1000\r\nG01\r\n X1.5%\r\n",
          FileCheckVerdict::Different},
-        {"more lines than the editor, same size", "%\nO1000\nG01 X1.5\n%\nXYZ\n",
+        {"a line more than the editor", "%\nO1000\nG01 X1.5\n%\nXYZ\n",
          FileCheckVerdict::Different},
+        {"a line less than the editor", "%\nO1000\nG01 X1.5\n", FileCheckVerdict::Different},
+        {"an empty line more", "%\nO1000\nG01 X1.5\n%\n\n", FileCheckVerdict::Different},
+        {"empty file", "", FileCheckVerdict::Different},
     };
     for (const FileCase &c : cases) {
         const QString path = write("prog.nc", c.bytes);

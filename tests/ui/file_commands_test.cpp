@@ -4,13 +4,17 @@
 // binary transfers.
 #include "engine/engine.h"
 #include "engine/machine.h"
+#include "engine/receiving.h"
 #include "ui/file_browser.h"
 #include "ui/machine_frame.h"
 #include "ui/nc_editor.h"
 #include "ui/print/print_columns_dialog.h"
+#include "ui/status_pictures.h"
 #include "window_fixture.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QImage>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMenu>
@@ -154,6 +158,55 @@ TEST_F(FileCommands, CheckFileVerdictsAndRunCompare)
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << given[1].toStdString();
     EXPECT_EQ(copy.readAll(), "O1\r\nG01 X2.\r\n");
     EXPECT_TRUE(QFileInfo(copy).fileName().endsWith(QStringLiteral("O1.nc")));
+}
+
+// Line ends are no difference: a program saved on this computer (LF), one
+// from an old control (CR LF) or a mix is the same program as the editor's.
+// The answer's picture and the machine's status line follow the verdict,
+// also after an earlier "different".
+TEST(CheckFile, LineEndsAreNoDifferenceAndThePictureAndStatusFollowTheVerdict)
+{
+    WindowFixture f({QStringLiteral("Mill")}, false);
+    MainWindow &w = f.open();
+    QAction *check = w.action(QStringLiteral("actionCheckFile"));
+    const QStringList program{"%", "O1", "G01 X1.", "M30", "%"};
+    w.editor(0)->set_lines(program);
+    const QString saved = f.folder() + QStringLiteral("/saved.nc");
+    ASSERT_TRUE(w.receiving()->save_editor_as(*w.machine(0), saved));
+    const QString different = f.write_file(QStringLiteral("other.nc"), "%\nO1\nG01 X2.\nM30\n%\n");
+    const QImage information = message_pixmap(MessagePicture::Information, 60).toImage();
+
+    struct Case {
+        const char *what;
+        QString file;
+    };
+    const Case cases[] = {
+        {"LF", f.write_file(QStringLiteral("lf.nc"), "%\nO1\nG01 X1.\nM30\n%\n")},
+        {"CR LF", f.write_file(QStringLiteral("crlf.nc"), "%\r\nO1\r\nG01 X1.\r\nM30\r\n%\r\n")},
+        {"mixed", f.write_file(QStringLiteral("mixed.nc"), "%\r\nO1\nG01 X1.\rM30\n%")},
+        {"just saved from the editor", saved},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // First a different file, so the status line has something to undo.
+        ASSERT_TRUE(select_in_file_list(w, different));
+        press_in_next_dialog(QStringLiteral("Cancel"));
+        check->trigger();
+        ASSERT_EQ(w.frame(0)->status_text(), "Files are different");
+
+        ASSERT_TRUE(select_in_file_list(w, c.file));
+        QString title;
+        QImage picture;
+        answer_next_dialog([&](QWidget *dialog) {
+            title = dialog->findChild<QLabel *>(QStringLiteral("titleLine"))->text();
+            picture = dialog->findChild<QLabel *>(QStringLiteral("picture"))->pixmap().toImage();
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        check->trigger();
+        EXPECT_EQ(title, "Files Are Same");
+        EXPECT_TRUE(picture == information);
+        EXPECT_EQ(w.frame(0)->status_text(), "Files are same");
+    }
 }
 
 TEST_F(FileCommands, RunCompareWithoutACompareProgramSaysWhatWasLookedFor)

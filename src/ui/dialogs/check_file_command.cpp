@@ -103,7 +103,10 @@ void check_file(MainWindow &window)
                             QStringLiteral("%1: %2").arg(file, error), MessageOk);
         return;
     case FileCheckVerdict::Same:
-        window.show_message(QStringLiteral("Files Are Same"), QString(), MessageOk);
+        // The status line follows the verdict: an earlier "different" must
+        // not stand beside this answer.
+        machine->note(QStringLiteral("Files are same"));
+        window.show_message(QStringLiteral("Files Are Same"), QString(), MessageInformation);
         return;
     case FileCheckVerdict::Different:
         break;
