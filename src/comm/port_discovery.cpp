@@ -184,6 +184,33 @@ bool is_port_device_text(const QString &text)
     return t.startsWith(QLatin1Char('/')) || is_network_line(t);
 }
 
+QList<PortEntry> free_ports(const PortListing &listing, const QMap<int, QString> &port_map,
+                            const QSet<int> &in_use)
+{
+    QMap<int, PortEntry> free;
+    for (const PortEntry &entry : listing.ports) {
+        if (!in_use.contains(entry.number))
+            free.insert(entry.number, entry);
+    }
+    for (auto it = port_map.cbegin(); it != port_map.cend(); ++it) {
+        const QString device = it.value().trimmed();
+        if (it.key() < 1 || device.isEmpty() || in_use.contains(it.key()) || free.contains(it.key()))
+            continue;
+        if (is_network_line(device) || QFileInfo::exists(device))
+            free.insert(it.key(), PortEntry{it.key(), device, {}, false});
+    }
+    return free.values();
+}
+
+int proposed_port(const QList<PortEntry> &free, int after)
+{
+    for (const PortEntry &entry : free) {
+        if (entry.number > after)
+            return entry.number;
+    }
+    return free.isEmpty() ? 0 : free.first().number;
+}
+
 PortChoice port_choice_for_number(int number, const PortListing &listing,
                                   const QMap<int, QString> &port_map)
 {

@@ -79,6 +79,16 @@ PortChoice port_choice_for_number(int number, const PortListing &listing,
 PortChoice port_choice_for_device(const QString &device, const PortListing &listing,
                                   const QMap<int, QString> &port_map, const QSet<int> &in_use);
 
+// The ports a new machine may take: the listed ports, and the port map's
+// entries whose device is there (a link to a pseudo-terminal or to a device
+// the system does not list), less the numbers in `in_use`; by number.
+QList<PortEntry> free_ports(const PortListing &listing, const QMap<int, QString> &port_map,
+                            const QSet<int> &in_use);
+
+// The free port proposed for a machine copied from one on port `after`: the
+// first free number above it, else the lowest; 0 when none is free.
+int proposed_port(const QList<PortEntry> &free, int after);
+
 // The USB-serial chip behind a port. family 0 is Prolific (its flow control
 // needs a different start-up), 1 anything else.
 struct AdapterIdentity {

@@ -703,25 +703,24 @@ bool ensure_port(const QList<PortSession *> &sessions, int index)
 {
     PortSession &self = *sessions.at(index);
     const bool was_open = self.is_open();
-    bool duplicate = false;
-    for (PortSession *other : sessions) {
-        if (other == &self || !same_port(*other, self))
-            continue;
-        duplicate = true;
-        if (!other->is_open() || other->record().auto_dnc_flag) {
-            other->close_port();
-            other->host().note(kDuplicatePort + QStringLiteral(": ") +
-                               port_name(other->record().comm_port));
-        }
-    }
+    // A machine that holds its port (open, or kept open and waiting for its
+    // line to come back) keeps it: the machine that asks for the same port
+    // shows the conflict on itself.
+    const bool taken = std::any_of(sessions.begin(), sessions.end(), [&](PortSession *other) {
+        return other != &self && same_port(*other, self) && (other->is_open() || other->wants_open());
+    });
     if (!self.is_open()) {
+        const QString name = port_name(self.record().comm_port);
+        if (taken) {
+            self.close_port();
+            self.host().set_port_display(kNotConnected);
+            self.host().note(kDuplicatePort + QStringLiteral(": ") + name);
+            return false;
+        }
         self.close_port();
         self.port_start();
-        if (!self.is_open()) {
-            const QString name = port_name(self.record().comm_port);
-            self.host().note(duplicate ? kDuplicatePort + QStringLiteral(": ") + name
-                                       : name + QStringLiteral(" ") + kNotConnected);
-        }
+        if (!self.is_open())
+            self.host().note(name + QStringLiteral(" ") + kNotConnected);
     }
     if (!was_open)
         self.host().reset_action();

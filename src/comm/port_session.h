@@ -219,10 +219,11 @@ private:
     AdapterIdentity adapter_;
 };
 
-// Multi-machine mode, switching to machine `index`: another machine on the
-// same port number is closed (when its port is closed, or open with
-// auto-serve) and shows "Duplicate Port: COM<n>"; then this machine's port
-// is started if it is not open. True when it is open.
+// Multi-machine mode, switching to machine `index`: when its port is not
+// open it is started, unless another machine holds the same port number
+// (has it open, or keeps it open while waiting for its line to come back):
+// then the holder goes on and this machine shows "Duplicate Port: COM<n>".
+// True when this machine's port is open.
 bool ensure_port(const QList<PortSession *> &sessions, int index);
 
 // Multi-machine mode at start: opens every machine's port in order; a port

@@ -146,6 +146,38 @@ TEST(PortDiscovery, PortChosenByNumberOrDevice)
     EXPECT_EQ(port_choice_for_device("socket://10.1.1.1:1", listing, map, all).number, 0);
 }
 
+// The port a new machine is offered: listed ports and mapped devices that
+// are there, which no machine uses; the first above the copied machine's.
+TEST(PortDiscovery, FreePortsForANewMachine)
+{
+    QTemporaryDir dir;
+    const QString pty_link = dir.filePath("ttyMILL2");
+    QFile(pty_link).open(QIODevice::WriteOnly);
+    const QList<SerialDeviceInfo> present = {
+        {"/dev/ttyS0", "", "", "", 0, "serial8250"},
+        {"/dev/ttyS3", "", "", "", 0, "serial8250"},
+    };
+    const QMap<int, QString> map = {{2, pty_link},
+                                    {6, "socket://10.0.0.5:4001"},
+                                    {7, dir.filePath("gone")}};
+    const PortListing listing = list_ports(present, map);
+    const QList<PortEntry> free = free_ports(listing, map, {1, 4});
+    QList<int> numbers;
+    for (const PortEntry &entry : free)
+        numbers.append(entry.number);
+    // 1 and 4 are taken, 7's device is not there.
+    EXPECT_EQ(numbers, (QList<int>{2, 6}));
+    EXPECT_EQ(free.first().device, pty_link);
+
+    struct Case {
+        int after;
+        int proposed;
+    } cases[] = {{1, 2}, {2, 6}, {5, 6}, {6, 2}, {9, 2}};
+    for (const Case &c : cases)
+        EXPECT_EQ(proposed_port(free, c.after), c.proposed) << "after COM" << c.after;
+    EXPECT_EQ(proposed_port({}, 1), 0);
+}
+
 TEST(PortDiscovery, PresentDevicesAreSerialDevices)
 {
     for (const SerialDeviceInfo &info : present_serial_devices())

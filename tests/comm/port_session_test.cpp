@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -606,31 +607,54 @@ TEST(PortSession, ALostLineCancelsTheSendAndComesBackAtTheNextPortStart)
     EXPECT_EQ(m.host.last_note(), "COM3 Ready");
 }
 
-TEST(PortSession, EnsurePortClosesADuplicateThatServesRequests)
+// Choosing a machine whose port number another machine uses: the holder
+// keeps its port whatever its mode, also while its line is away and comes
+// back on its own; the chooser shows the conflict. A port nobody holds is
+// taken.
+TEST(PortSession, EnsurePortLeavesAPortToTheMachineThatHoldsIt)
 {
-    Machine a, b;
-    a.record.auto_dnc_flag = true;
-    ASSERT_TRUE(a.session.port_start());
-    const QList<PortSession *> sessions{&a.session, &b.session};
-    EXPECT_TRUE(ensure_port(sessions, 1));
-    EXPECT_FALSE(a.session.is_open());
-    EXPECT_EQ(a.host.last_note(), "Duplicate Port: COM3");
-    EXPECT_EQ(b.host.resets, 1);
-    // Already open: nothing to do, no Reset.
-    EXPECT_TRUE(ensure_port(sessions, 1));
-    EXPECT_EQ(b.host.resets, 1);
-}
-
-TEST(PortSession, EnsurePortLeavesABusyDuplicateOpen)
-{
-    Machine a, b;
-    ASSERT_TRUE(a.session.port_start());
-    b.fake->set_open_error("in use by another program"); // a's open holds the device
-    const QList<PortSession *> sessions{&a.session, &b.session};
-    EXPECT_FALSE(ensure_port(sessions, 1));
-    EXPECT_TRUE(a.session.is_open());
-    EXPECT_EQ(b.host.last_note(), "Duplicate Port: COM3");
-    EXPECT_EQ(b.host.resets, 1);
+    struct Case {
+        const char *holder;
+        bool served;
+        std::function<void(Machine &)> setup;
+        bool holder_keeps_it;
+    };
+    const Case cases[] = {
+        {"open", false, [](Machine &a) { ASSERT_TRUE(a.session.port_start()); }, true},
+        {"open and serving requests", true, [](Machine &a) { ASSERT_TRUE(a.session.port_start()); },
+         true},
+        {"waiting for its lost line", true,
+         [](Machine &a) {
+             ASSERT_TRUE(a.session.port_start());
+             a.fake->vanish("unplugged");
+             a.fake->wait_events_delivered();
+             ASSERT_FALSE(a.session.is_open());
+         },
+         true},
+        {"closed on purpose", false, [](Machine &a) { a.session.close_port(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.holder);
+        Machine a, b;
+        a.record.auto_dnc_flag = c.served;
+        c.setup(a);
+        const bool a_open = a.session.is_open();
+        const QList<PortSession *> sessions{&a.session, &b.session};
+        EXPECT_EQ(ensure_port(sessions, 1), !c.holder_keeps_it);
+        EXPECT_EQ(b.session.is_open(), !c.holder_keeps_it);
+        EXPECT_EQ(a.session.is_open(), a_open);
+        if (c.holder_keeps_it) {
+            EXPECT_EQ(b.host.last_note(), "Duplicate Port: COM3");
+            EXPECT_EQ(b.host.display, "Not Connected");
+            EXPECT_FALSE(a.host.all_notes().contains("Duplicate Port: COM3"));
+            EXPECT_EQ(b.host.resets, 0);
+        } else {
+            EXPECT_EQ(b.host.resets, 1);
+            // Already open: nothing to do, no Reset.
+            EXPECT_TRUE(ensure_port(sessions, 1));
+            EXPECT_EQ(b.host.resets, 1);
+        }
+    }
 
     Machine alone(5);
     alone.fake->set_open_error("No such file or directory");

@@ -140,6 +140,8 @@ TEST(MachinesDialog, AddCopyRenameDeleteReorderKeepEveryFrameOnItsSection)
         for (const Step &step : steps) {
             SCOPED_TRACE((multi ? "multi: " : "single: ") + step.what.toStdString());
             MachinesDialog dialog(w);
+            // Every port of this computer has its machine.
+            dialog.set_port_source([] { return QList<SerialDeviceInfo>{}; });
             step.act(dialog);
             dialog.done(QDialog::Accepted);
             expect_bound_to_sections(f, step.machines);
@@ -154,6 +156,46 @@ TEST(MachinesDialog, AddCopyRenameDeleteReorderKeepEveryFrameOnItsSection)
         for (const QString &key : ini.keys("Lathe 2B"))
             EXPECT_EQ(ini.read_string("Lathe 5", key), ini.read_string("Lathe 2B", key));
         EXPECT_EQ(ini.section_names().mid(0, 1), QStringList{"DUREravur"});
+    }
+}
+
+// Settings > Machines, Mill 1 (serving its control) selected: "Test 5" is
+// added as a copy, the dialog closed and Test 5 clicked in the list. Mill 1
+// keeps its port and goes on serving; Test 5 gets the free port offered, or
+// with none free shows the conflict on itself.
+TEST(MachinesDialog, ACopyNeverTakesAWorkingMachinesPort)
+{
+    for (const bool port_free : {false, true}) {
+        SCOPED_TRACE(port_free ? "a port is free" : "no port is free");
+        PtyPair spare;
+        WindowFixture f(QStringList{"Mill 1"}, true,
+                        port_free ? QStringLiteral("Com2=") + spare.slave_path() : QString(),
+                        QStringLiteral("AutoServe=1"));
+        MainWindow &w = f.open();
+        ASSERT_TRUE(w.machine(0)->port().is_open());
+        ASSERT_EQ(w.frame(0)->status_text(), "Waiting for Server Command");
+        {
+            MachinesDialog dialog(w);
+            dialog.set_port_source([] { return QList<SerialDeviceInfo>{}; });
+            click_row(dialog, 0);
+            EXPECT_EQ(dialog.offered_port(), port_free ? 2 : 0);
+            type_into(dialog, "addNameEdit", "Test 5");
+            click(dialog, "addButton");
+            click(dialog, "closeButton");
+        }
+        ASSERT_EQ(w.machine_names(), (QStringList{"Mill 1", "Test 5"}));
+        MachineListPanel *panel = w.list_panel();
+        QTest::mouseClick(panel->viewport(), Qt::LeftButton, {},
+                          panel->visualRect(panel->model()->index(1, 0)).center());
+        ASSERT_EQ(w.current_machine(), 1);
+
+        EXPECT_TRUE(w.machine(0)->port().is_open());
+        EXPECT_EQ(w.frame(0)->status_text(), "Waiting for Server Command");
+        EXPECT_FALSE(panel->port_closed_shown(0));
+        EXPECT_EQ(w.machine(1)->record().comm_port, port_free ? 2 : 1);
+        EXPECT_EQ(w.machine(1)->port().is_open(), port_free);
+        EXPECT_EQ(w.frame(1)->status_text(),
+                  port_free ? "Waiting for Server Command" : "Duplicate Port: COM1");
     }
 }
 

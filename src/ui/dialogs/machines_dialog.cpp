@@ -1,5 +1,7 @@
 #include "ui/dialogs/machines_dialog.h"
 
+#include "comm/port_session.h"
+#include "config/global_settings.h"
 #include "config/ini_file.h"
 #include "config/machine_list.h"
 #include "engine/workspace.h"
@@ -15,7 +17,7 @@ namespace dnc
 
 MachinesDialog::MachinesDialog(MainWindow &window, QWidget *parent)
     : QDialog(parent ? parent : &window), window_(window),
-      ui_(std::make_unique<Ui::MachinesDialog>())
+      ui_(std::make_unique<Ui::MachinesDialog>()), port_source_(present_serial_devices)
 {
     ui_->setupUi(this);
     fill_list(window_.machine_names());
@@ -33,6 +35,46 @@ MachinesDialog::MachinesDialog(MainWindow &window, QWidget *parent)
 }
 
 MachinesDialog::~MachinesDialog() = default;
+
+void MachinesDialog::set_port_source(PortSource source)
+{
+    port_source_ = std::move(source);
+    fill_ports();
+}
+
+int MachinesDialog::offered_port() const
+{
+    return ui_->newPortCombo->currentData().toInt();
+}
+
+void MachinesDialog::fill_ports()
+{
+    const IniFile ini(window_.ini_path());
+    const QMap<int, QString> map = port_map(ini);
+    const PortListing listing =
+        list_ports(port_source_ ? port_source_() : QList<SerialDeviceInfo>{}, map);
+    free_ports_ = free_ports(listing, map, machine_port_numbers(ini));
+    const int row = selected_row();
+    const int copied_port =
+        row >= 0 ? ini.read_int(ui_->machineList->item(row)->text(), QStringLiteral("CommPort"), 1)
+                 : 1;
+    QComboBox *box = ui_->newPortCombo;
+    box->clear();
+    for (const PortEntry &entry : std::as_const(free_ports_)) {
+        const QString what = entry.friendly_name.isEmpty() ? entry.device : entry.friendly_name;
+        box->addItem(QStringLiteral("%1  (%2)").arg(port_name(entry.number), what), entry.number);
+    }
+    if (free_ports_.isEmpty()) {
+        box->addItem(QStringLiteral("None free: keeps %1").arg(port_name(copied_port)), 0);
+        box->setToolTip(QStringLiteral(
+            "Every port of this computer has its machine: the new machine shows \"Duplicate "
+            "Port\" until Configuration gives it a port of its own"));
+    } else {
+        box->setToolTip(QStringLiteral(
+            "The port the new machine gets: a port of this computer that no machine uses"));
+    }
+    box->setCurrentIndex(std::max(box->findData(proposed_port(free_ports_, row >= 0 ? copied_port : 0)), 0));
+}
 
 QStringList MachinesDialog::listed_names() const
 {
@@ -54,11 +96,13 @@ void MachinesDialog::select_row(int row)
         remembered_row_ = -1;
         ui_->machineList->setCurrentRow(-1);
         ui_->machineList->clearSelection();
+        fill_ports();
         return;
     }
     remembered_row_ = row;
     ui_->machineList->setCurrentRow(row);
     ui_->editNameEdit->setText(ui_->machineList->item(row)->text());
+    fill_ports();
 }
 
 bool MachinesDialog::eventFilter(QObject *watched, QEvent *event)
@@ -121,9 +165,30 @@ void MachinesDialog::add()
         show_problem(result.error);
         return;
     }
+    // The new machine gets the free port offered, so it never takes the
+    // port of the machine it was copied from.
+    const int port = offered_port();
+    if (port > 0) {
+        const auto entry = std::find_if(free_ports_.cbegin(), free_ports_.cend(),
+                                        [port](const PortEntry &e) { return e.number == port; });
+        QString error;
+        const bool stored = IniFile::update(
+            window_.ini_path(),
+            [&](IniFile &ini) {
+                ini.write_int(name, QStringLiteral("CommPort"), port);
+                if (entry != free_ports_.cend() && entry->needs_map_entry)
+                    ini.write_string(QLatin1String(kGlobalSection), QStringLiteral("Com%1").arg(port),
+                                     entry->device);
+                return true;
+            },
+            &error);
+        if (!stored)
+            show_problem(error);
+    }
     ui_->machineList->addItem(name);
     window_.add_machine_entry(name);
     ui_->addNameEdit->clear();
+    fill_ports();
 }
 
 void MachinesDialog::rename()
