@@ -292,10 +292,20 @@ void frame_reset(Machine &machine)
         r.global_script_file_counter = 0;
     };
     if (!machine.port().purge(true, true)) {
-        machine.port().close_port();
-        machine.port().show_ready_note();
-        reset_scripts();
-        return;
+        // The line is not open. One the server keeps open (lost, or not
+        // there when it was opened) is tried at once, and while it is still
+        // not there the automatic retry goes on bringing it back; a port
+        // closed on purpose (another machine holds it) stays closed.
+        PortSession &port = machine.port();
+        if (!port.wants_open() || !port.reopen()) {
+            if (port.wants_open())
+                machine.open_failed();
+            else
+                port.close_port();
+            port.show_ready_note();
+            reset_scripts();
+            return;
+        }
     }
     if (is_mazatrol(r)) {
         if (machine.engine().hooks().mazatrol_reset)

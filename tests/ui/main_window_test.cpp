@@ -4,10 +4,12 @@
 #include "engine/machine.h"
 #include "engine/send_engine.h"
 #include "ui/machine_frame.h"
+#include "ui/machine_list_panel.h"
 #include "ui/nc_editor.h"
 #include "window_fixture.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -19,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace dnc::test
@@ -259,6 +262,72 @@ TEST(MainWindowClose, ARunningTransferIsStoppedOnlyAfterTheOperatorAgrees)
     const qsizetype received = reader.received_size();
     QTest::qWait(300);
     EXPECT_EQ(reader.received_size(), received);
+}
+
+// Points the name `link` at `device`, as a /dev/serial/by-id/ name points
+// at the adapter that is plugged in.
+bool point_link(const QString &link, const QString &device)
+{
+    const QString fresh = link + ".new";
+    QFile::remove(fresh);
+    return QFile::link(device, fresh) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// A served machine's line goes away (the adapter is unplugged); while it is
+// away the operator presses Reset, or clicks the machine, which opens the
+// port by hand and fails. Then the line comes back under the same name: the
+// machine takes it again by itself and answers its control's next request.
+TEST(MainWindowLostLine, APortOpenedByHandWhileTheLineIsAwayComesBackByItself)
+{
+    enum class Touch { Reset, Click };
+    for (const Touch touch : {Touch::Reset, Touch::Click}) {
+        SCOPED_TRACE(touch == Touch::Reset ? "Reset pressed" : "machine clicked");
+        WindowFixture f{QString()};
+        const QString link = f.folder() + QStringLiteral("/ttyMILL");
+        auto control = std::make_unique<PtyPair>();
+        ASSERT_TRUE(point_link(link, control->slave_path()));
+        f.write_file("DNC.ini", (QStringLiteral("[DUREravur]\nMultiServer=1\nCom1=") + link + "\n" +
+                                 machine_section("Mill 1", 1,
+                                                 "AutoServe=1\nWaitForSignal=1\nDefaultDir=" +
+                                                     f.folder() + "/\n"))
+                                    .toUtf8());
+        f.write_file("O1000.nc", "%\nO1000\nG01 X1.\nM30\n%\n");
+        MainWindow &w = f.open();
+        const auto status_is = [&](const QString &text) {
+            return wait_for([&] { return w.frame(0)->status_text() == text; });
+        };
+        ASSERT_TRUE(status_is("Waiting for Server Command")) << w.frame(0)->status_text().toStdString();
+
+        control->close_master();
+        ASSERT_TRUE(status_is("COM1 Not Connected")) << w.frame(0)->status_text().toStdString();
+        if (touch == Touch::Reset) {
+            w.frame(0)->button(FrameButton::Reset)->click();
+        } else {
+            MachineListPanel *panel = w.list_panel();
+            QTest::mouseClick(panel->viewport(), Qt::LeftButton, {},
+                              panel->visualRect(panel->model()->index(0, 0)).center());
+        }
+        ASSERT_FALSE(w.machine(0)->port().is_open());
+
+        control = std::make_unique<PtyPair>();
+        ASSERT_TRUE(point_link(link, control->slave_path()));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return w.machine(0)->port().is_open() &&
+                       w.frame(0)->status_text() == "Waiting for Server Command";
+            },
+            8000))
+            << w.frame(0)->status_text().toStdString();
+
+        ASSERT_TRUE(control->send("%\n(G*O1000)\n%\n\x14\x11"));
+        QByteArray answer;
+        EXPECT_TRUE(wait_for([&] {
+            answer += control->read_for(1);
+            return answer.contains('\x14');
+        }));
+        EXPECT_TRUE(answer.contains("G01 X1.")) << answer.toStdString();
+    }
 }
 
 // A file dropped from the desktop (another program's drag: no source in
