@@ -126,6 +126,7 @@ function card(m) {
     percent.append(el("span", "amount", m.progress + " %"));
     c.append(percent);
   }
+  if (m.line) c.append(row("Line", m.line.toLocaleString() + " of " + m.lines.toLocaleString()));
   c.append(row("Last transfer", when(m.lastTransfer)));
   return c;
 }
@@ -205,6 +206,8 @@ QByteArray machines_json(const RemoteSnapshot &snapshot)
         o.insert(QStringLiteral("colour"), status_colour_html(m.status_colour));
         o.insert(QStringLiteral("file"), m.nc_filename);
         o.insert(QStringLiteral("progress"), m.progress);
+        o.insert(QStringLiteral("line"), m.line > 0 ? QJsonValue(m.line) : QJsonValue());
+        o.insert(QStringLiteral("lines"), m.lines > 0 ? QJsonValue(m.lines) : QJsonValue());
         o.insert(QStringLiteral("sending"), m.sending);
         o.insert(QStringLiteral("autoServe"), m.auto_serve);
         o.insert(QStringLiteral("lastTransfer"), time_value(m.last_transfer));

@@ -22,6 +22,8 @@ QByteArray dashboard_page();
 
 // Every machine of the snapshot as JSON: {"machines":[{"name", "port",
 // "device", "portOpen", "status", "colour", "file", "progress" (-1: none),
+// "line" and "lines" (the line a running send has reached and its
+// program's lines, null when no send runs),
 // "sending", "autoServe", "lastTransfer" (ISO 8601 local time with its
 // offset, or null)}], "serverTime"}.
 QByteArray machines_json(const RemoteSnapshot &snapshot);

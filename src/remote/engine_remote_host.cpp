@@ -7,6 +7,8 @@
 #include "engine/program_file.h"
 #include "comm/port_session.h"
 
+#include <algorithm>
+
 namespace dnc
 {
 
@@ -64,6 +66,10 @@ RemoteSnapshot EngineRemoteHost::remote_snapshot()
         m.port_open = machine.port().is_open();
         m.status_colour = colour_name(machine.status_colour());
         m.progress = progress(i);
+        if (r.punching && r.global_end_line > 0) {
+            m.line = std::clamp(int(r.global_line_index), 1, int(r.global_end_line));
+            m.lines = r.global_end_line;
+        }
         m.last_transfer = machine.last_transfer_end();
         s.records.push_back(m);
     }

@@ -32,6 +32,8 @@ struct RemoteMachineView {
     bool port_open = false;
     QString status_colour;   // the status note's colour: "normal", "autoserve", "binary", "mazatrol"
     int progress = -1;       // percent while a progress bar shows, else -1
+    int line = 0;            // the line a running send has reached, 0 when none runs
+    int lines = 0;           // the lines of that send's program, 0 when unknown
     QDateTime last_transfer; // end of the last send or receive; invalid before the first
 };
 

@@ -38,6 +38,12 @@ QString WindowRemoteHost::status_text(int record)
     return frame ? frame->status_text() : QString();
 }
 
+int WindowRemoteHost::progress(int record)
+{
+    const MachineFrame *frame = window_.frame(record);
+    return frame && frame->progress_visible() ? frame->progress() : -1;
+}
+
 QString WindowRemoteHost::file_list_folder()
 {
     return window_.file_list_folder();

@@ -23,6 +23,7 @@ protected:
     int selected_machine() override;
     QString status_text(int record) override;
     QString file_list_folder() override;
+    int progress(int record) override;
 
 private:
     MainWindow &window_;

@@ -1,0 +1,80 @@
+// The web remote of the desktop window: what /api/machines (the dashboard's
+// data) reports while the window sends a program.
+#include "engine/machine.h"
+#include "ui/machine_frame.h"
+#include "window_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace dnc::test
+{
+namespace
+{
+
+QStringList numbered_program(int lines)
+{
+    QStringList program;
+    for (int i = 1; i <= lines; ++i)
+        program << QStringLiteral("N%1 G01 X%2 Y-%3").arg(i).arg(i * 1.5).arg(i);
+    return program;
+}
+
+// GET `url` while the window's event loop runs (the remote asks the window
+// for its state on the window's thread).
+QJsonObject get_json(const QString &url)
+{
+    QNetworkAccessManager client;
+    std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(QUrl(url))));
+    if (!wait_for([&] { return reply->isFinished(); }, 5000))
+        return {};
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+// The window shows a send's progress in the list panel (multi-machine mode)
+// or in the frame (single-machine mode); the remote reports the same
+// figure and the line the send has reached, as the send goes on.
+TEST(WindowRemote, MachinesApiReportsTheLiveProgressAndLineOfASend)
+{
+    for (const bool multi : {true, false}) {
+        SCOPED_TRACE(multi ? "multi-machine" : "single-machine");
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const int port = probe.serverPort();
+        probe.close();
+        WindowFixture f({QStringLiteral("Mill 1")}, multi,
+                        QStringLiteral("Remote=1\nIPAddress=127.0.0.1\nIPPort=%1").arg(port),
+                        QStringLiteral("WaitForSignal=0"));
+        MainWindow &w = f.open();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/api/machines").arg(port);
+        const QJsonObject idle = get_json(url).value("machines").toArray().at(0).toObject();
+        ASSERT_FALSE(idle.isEmpty());
+        EXPECT_EQ(idle.value("progress").toInt(), -1);
+        EXPECT_TRUE(idle.value("line").isNull());
+
+        // The control reads slowly: the send is under way for a while.
+        MachineReader reader(f.line(0).master_fd(), 9600);
+        w.workspace().set_editor_text(0, numbered_program(2000));
+        w.frame(0)->button(FrameButton::Send)->click();
+        ASSERT_TRUE(wait_for([&] { return w.frame(0)->progress() >= 2; }, 8000));
+
+        const QJsonObject sending = get_json(url).value("machines").toArray().at(0).toObject();
+        const int shown = w.frame(0)->progress();
+        EXPECT_TRUE(sending.value("sending").toBool());
+        EXPECT_GE(sending.value("progress").toInt(), 2);
+        EXPECT_LE(sending.value("progress").toInt(), shown);
+        EXPECT_EQ(sending.value("lines").toInt(), 2000);
+        EXPECT_GE(sending.value("line").toInt(), 2000 * 2 / 100);
+        EXPECT_LT(sending.value("line").toInt(), 2000);
+        w.frame(0)->button(FrameButton::Reset)->click();
+    }
+}
+
+} // namespace
+} // namespace dnc::test
