@@ -29,6 +29,7 @@
 #include "ui/print/print_commands.h"
 #include "ui/status_pictures.h"
 #include "ui/transfer_commands.h"
+#include "ui/user_guide.h"
 #include "ui/utilities_menu.h"
 #include "ui/window_automation.h"
 #include "ui/window_file_list.h"
@@ -634,17 +635,19 @@ void MainWindow::select_start_menu(bool checked)
 
 void MainWindow::help_index()
 {
-    const QString help = QDir(options_.user_data_folder).filePath(QStringLiteral("NorvexServer.chm"));
-    // Without a help file of its own in the data folder, the user guide that
-    // comes with the installed program opens (/usr/share/doc/dncserver).
-    const QString guide = QDir(QCoreApplication::applicationDirPath())
-                              .filePath(QStringLiteral("../share/doc/dncserver/guide.md"));
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-    else if (QFileInfo::exists(guide))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(guide)));
-    else
-        show_message(QStringLiteral("Can't Find Help File"), help, MessageOk);
+    const UserGuideLookup guide =
+        find_user_guide(QCoreApplication::applicationDirPath(), options_.user_data_folder);
+    if (guide.found.isEmpty()) {
+        show_message(QStringLiteral("Can't Find Help File"),
+                     QStringLiteral("The user guide is in none of these places:\n") +
+                         guide.looked_in.join(QLatin1Char('\n')),
+                     MessageOk);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(guide.found)))
+        show_message(QStringLiteral("Cannot Open Help File"),
+                     QStringLiteral("No program on this computer opens %1").arg(guide.found),
+                     MessageOk);
 }
 
 void MainWindow::about()
