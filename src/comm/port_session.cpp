@@ -182,7 +182,7 @@ void PortSession::line_lost(const QString &reason)
         record_.abort2 = true;
     lost_ = true;
     host_.set_port_display(kNotConnected);
-    host_.note(port_name() + QStringLiteral(" ") + kNotConnected);
+    show_trouble(port_name() + QStringLiteral(" ") + kNotConnected);
     QString device;
     {
         std::lock_guard lock(line_mutex_);
@@ -238,7 +238,7 @@ bool PortSession::open_port()
     QString error;
     bool ok = line->open(config, &error);
     if (!ok) {
-        host_.note(kCannotInitialize + QStringLiteral(": ") + port_name());
+        show_trouble(kCannotInitialize + QStringLiteral(": ") + port_name());
         const QString problem =
             QStringLiteral("%1 (%2): %3").arg(port_name(), config.device, error);
         if (first_report(problem))
@@ -277,7 +277,7 @@ bool PortSession::open_binary()
     }
     QString error;
     if (!line->open(config, &error) || !line->is_open()) {
-        host_.note(kCannotInitialize + QStringLiteral(": ") + port_name());
+        show_trouble(kCannotInitialize + QStringLiteral(": ") + port_name());
         host_.set_port_display(kNotConnected);
         const QString problem =
             QStringLiteral("%1 (%2): %3").arg(port_name(), config.device, error);
@@ -316,12 +316,18 @@ bool PortSession::reopen()
 
 void PortSession::line_opened(const SerialConfig &config, const std::shared_ptr<SerialLine> &line)
 {
+    {
+        std::lock_guard lock(trouble_mutex_);
+        trouble_.clear();
+    }
+    handshake_line_setup();
+    // The line is there: what kept it away is over. What the device cannot
+    // do is told after that, as a problem of this open.
+    host_.set_port_display(settings_line());
     const QString limits = line->limits_reported();
     if (!limits.isEmpty())
         host_.report_problem(
             QStringLiteral("%1 (%2) cannot have: %3").arg(port_name(), config.device, limits));
-    handshake_line_setup();
-    host_.set_port_display(settings_line());
     const AdapterIdentity identity =
         fixed_adapter_ ? *fixed_adapter_ : identify_device(config.device);
     {
@@ -336,6 +342,24 @@ void PortSession::close_port()
     wants_open_ = false;
     if (auto line = this->line())
         line->close();
+}
+
+void PortSession::show_trouble(const QString &text)
+{
+    {
+        std::lock_guard lock(trouble_mutex_);
+        trouble_ = text;
+    }
+    host_.note(text);
+}
+
+QString PortSession::trouble() const
+{
+    if (is_open())
+        return {};
+    std::lock_guard lock(trouble_mutex_);
+    return trouble_.isEmpty() ? dnc::port_name(record_.comm_port) + QStringLiteral(" ") + kNotConnected
+                              : trouble_;
 }
 
 bool PortSession::is_open() const
@@ -714,13 +738,13 @@ bool ensure_port(const QList<PortSession *> &sessions, int index)
         if (taken) {
             self.close_port();
             self.host().set_port_display(kNotConnected);
-            self.host().note(kDuplicatePort + QStringLiteral(": ") + name);
+            self.show_trouble(kDuplicatePort + QStringLiteral(": ") + name);
             return false;
         }
         self.close_port();
         self.port_start();
         if (!self.is_open())
-            self.host().note(name + QStringLiteral(" ") + kNotConnected);
+            self.show_trouble(name + QStringLiteral(" ") + kNotConnected);
     }
     if (!was_open)
         self.host().reset_action();
@@ -738,8 +762,8 @@ void open_unless_duplicate(PortSession &session, const QList<PortSession *> &oth
     });
     if (duplicate) {
         session.close_port();
-        session.host().note(kDuplicatePort + QStringLiteral(": ") +
-                            port_name(session.record().comm_port));
+        session.show_trouble(kDuplicatePort + QStringLiteral(": ") +
+                             port_name(session.record().comm_port));
         return;
     }
     // A served machine's receive is set up before its port opens (the

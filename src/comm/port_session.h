@@ -124,6 +124,12 @@ public:
     // would make a new one). Also done by the destructor.
     void shut_down();
     bool is_open() const;
+    // Why the line is not open, as the machine's note said it ("Duplicate
+    // Port: COM3", "Cannot Initialize Serial Port: COM3", "COM3 Not
+    // Connected"); empty while it is open. Any thread.
+    QString trouble() const;
+    // Notes `text` as the reason the line is not open.
+    void show_trouble(const QString &text);
     // The dispatcher run before every transfer: re-opens the line and acts
     // on a pending Send, Stop or Receive (send_button_flag,
     // clear_button_flag, receive_button_flag) by handshake mode.
@@ -215,6 +221,8 @@ private:
     std::atomic<bool> rts_cts_{false};
     std::atomic<bool> xon_xoff_{false};
     std::optional<AdapterIdentity> fixed_adapter_;
+    mutable std::mutex trouble_mutex_;
+    QString trouble_;
     mutable std::mutex adapter_mutex_;
     AdapterIdentity adapter_;
 };

@@ -247,13 +247,16 @@ void Machine::note(const QString &text)
     report_repeats();
     last_note_ = shown;
     last_colour_ = colour;
+    notes_.add(shown);
     workspace().note(index_, shown, colour);
 }
 
 void Machine::report_repeats()
 {
-    if (note_repeats_ > 0)
+    if (note_repeats_ > 0) {
+        notes_.add_repeats(note_repeats_);
         workspace().note_repeated(index_, last_note_, note_repeats_);
+    }
     note_repeats_ = 0;
 }
 
@@ -267,10 +270,12 @@ void Machine::report_problem(const QString &text)
     run_on_ui([this, text] {
         // With the remote-app option it becomes this machine's note, like
         // every message, so that nothing waits for a click.
-        if (engine_.use_remote_app())
+        if (engine_.use_remote_app()) {
             note(text);
-        else
+        } else {
+            notes_.add(text);
             workspace().report_problem(index_, text);
+        }
     });
 }
 

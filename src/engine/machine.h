@@ -20,6 +20,7 @@
 
 #include "comm/port_session.h"
 #include "config/machine_settings_record.h"
+#include "engine/note_history.h"
 #include "engine/workspace.h"
 
 #include <QDateTime>
@@ -76,6 +77,8 @@ public:
     static constexpr std::chrono::milliseconds kRepeatReportInterval{1000};
     // By file type, then auto-serve.
     NoteColour status_colour() const;
+    // Every note as shown (and every line problem), with its time.
+    const NoteHistory &notes() const { return notes_; }
     // When the last send or receive ended (any thread); invalid before the
     // first.
     void mark_transfer_end();
@@ -166,6 +169,7 @@ private:
     std::atomic<qint64> last_transfer_end_{0}; // ms since the epoch, 0: none
     int reconnect_interval_ms_ = kFirstReconnectMs;
 
+    NoteHistory notes_;
     std::mutex note_mutex_;
     QString last_note_;
     NoteColour last_colour_{};

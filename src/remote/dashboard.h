@@ -1,6 +1,8 @@
 // The live dashboard on the web remote's port: one page (GET /dashboard)
 // that shows every machine, kept up to date by asking GET /api/machines
-// once a second over its kept-alive connection. The page carries its own
+// once a second over its kept-alive connection. A machine whose port is not
+// open is marked as in trouble whatever its mode; tapping a machine shows
+// its notes with their times (GET /api/notes). The page carries its own
 // styles and script (nothing is fetched from elsewhere: the shop's network
 // often has no internet) and fits a phone's screen.
 #pragma once
@@ -21,11 +23,17 @@ QString status_colour_html(const QString &colour_name);
 QByteArray dashboard_page();
 
 // Every machine of the snapshot as JSON: {"machines":[{"name", "port",
-// "device", "portOpen", "status", "colour", "file", "progress" (-1: none),
+// "device", "portOpen", "trouble" (why the port is not open, or null),
+// "status", "colour", "file", "progress" (-1: none),
 // "line" and "lines" (the line a running send has reached and its
 // program's lines, null when no send runs),
 // "sending", "autoServe", "lastTransfer" (ISO 8601 local time with its
 // offset, or null)}], "serverTime"}.
 QByteArray machines_json(const RemoteSnapshot &snapshot);
+
+// The notes the snapshot carries (GET /api/notes?machine=<n>, n as the
+// machine's place in /api/machines): {"machine": name, "notes":
+// [{"time", "text", "repeats"}]}, the newest first.
+QByteArray notes_json(const RemoteSnapshot &snapshot);
 
 } // namespace dnc

@@ -61,9 +61,11 @@ RemoteSnapshot EngineRemoteHost::remote_snapshot()
         m.sending = r.punching;
         m.nc_filename = r.nc_filename;
         Machine &machine = engine_.machine(i);
-        m.port_name = machine.port().port_name();
+        // The record's port, also for a machine whose port was never opened.
+        m.port_name = port_name(r.comm_port);
         m.port_device = device_for_port(r.comm_port, engine_.port_map());
         m.port_open = machine.port().is_open();
+        m.trouble = machine.port().trouble();
         m.status_colour = colour_name(machine.status_colour());
         m.progress = progress(i);
         if (r.punching && r.global_end_line > 0) {
@@ -74,6 +76,16 @@ RemoteSnapshot EngineRemoteHost::remote_snapshot()
         s.records.push_back(m);
     }
     return s;
+}
+
+std::vector<RemoteNote> EngineRemoteHost::notes(int record)
+{
+    std::vector<RemoteNote> notes;
+    if (const Machine *m = machine(record)) {
+        for (const NoteEntry &entry : m->notes().newest_first())
+            notes.push_back({entry.time, entry.text, entry.repeats});
+    }
+    return notes;
 }
 
 std::atomic<bool> &EngineRemoteHost::remote_command_active()

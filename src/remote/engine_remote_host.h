@@ -21,6 +21,7 @@ public:
     explicit EngineRemoteHost(Engine &engine);
 
     RemoteSnapshot remote_snapshot() override;
+    std::vector<RemoteNote> notes(int record) override;
     std::atomic<bool> &remote_command_active() override;
     bool is_sending(int record) override;
     void set_global_filename(int record, const QString &path) override;

@@ -30,11 +30,19 @@ struct RemoteMachineView {
     QString port_name;       // "COM3"
     QString port_device;     // what the port number maps to
     bool port_open = false;
+    QString trouble;         // why the port is not open; empty while it is
     QString status_colour;   // the status note's colour: "normal", "autoserve", "binary", "mazatrol"
     int progress = -1;       // percent while a progress bar shows, else -1
     int line = 0;            // the line a running send has reached, 0 when none runs
     int lines = 0;           // the lines of that send's program, 0 when unknown
     QDateTime last_transfer; // end of the last send or receive; invalid before the first
+};
+
+// One of a machine's notes, as its history keeps it.
+struct RemoteNote {
+    QDateTime time;
+    QString text;
+    int repeats = 0; // made again this many times right after
 };
 
 // A consistent view of the state the remote reports, taken at one moment on
@@ -48,6 +56,9 @@ struct RemoteSnapshot {
     // machine.
     std::vector<RemoteMachineView> records;
     QString file_list_folder; // the folder the main window's file list shows
+    // The notes of one record, newest first, when they were asked for.
+    int notes_record = -1;
+    std::vector<RemoteNote> notes;
 };
 
 class RemoteHost
@@ -56,6 +67,13 @@ public:
     virtual ~RemoteHost() = default;
 
     virtual RemoteSnapshot remote_snapshot() = 0;
+    // The notes of machine record `record`, newest first (none when the
+    // host keeps none).
+    virtual std::vector<RemoteNote> notes(int record)
+    {
+        (void)record;
+        return {};
+    }
 
     // The process-wide flag `remote_command_active`: a transfer started from
     // the web remote is being carried out, so receiving saves under the

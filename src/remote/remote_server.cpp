@@ -35,6 +35,15 @@ RemoteParams params_of(const httplib::Request &request)
     return params;
 }
 
+// The machine whose notes GET /api/notes asks for ("machine", its place in
+// /api/machines); -1 when it names none.
+int notes_machine(const httplib::Request &request)
+{
+    bool ok = false;
+    const int record = QString::fromStdString(request.get_param_value("machine")).toInt(&ok);
+    return ok && record >= 0 ? record : -1;
+}
+
 // The token a request carries: its "Authorization: Bearer" header, else
 // its "token" parameter.
 std::string token_of(const httplib::Request &request)
@@ -245,15 +254,16 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
     }
     if (!token_accepted(request, response, token, http))
         return;
-    const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui();
+    const bool notes = request.path == "/api/notes";
+    const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui(notes ? notes_machine(request) : -1);
     if (!snapshot) {
         response.status = 503;
         response.set_content("Server busy", kContentType);
         return;
     }
-    if (request.path == "/api/machines") {
+    if (request.path == "/api/machines" || notes) {
         response.set_header("Cache-Control", "no-store");
-        const QByteArray json = machines_json(*snapshot);
+        const QByteArray json = notes ? notes_json(*snapshot) : machines_json(*snapshot);
         response.set_content(json.constData(), static_cast<size_t>(json.size()),
                              "application/json");
         return;
@@ -276,7 +286,7 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
                          kContentType);
 }
 
-std::optional<RemoteSnapshot> RemoteServer::snapshot_from_ui()
+std::optional<RemoteSnapshot> RemoteServer::snapshot_from_ui(int notes_record)
 {
     struct Call {
         bool done = false;
@@ -285,8 +295,12 @@ std::optional<RemoteSnapshot> RemoteServer::snapshot_from_ui()
     auto call = std::make_shared<Call>();
     QMetaObject::invokeMethod(
         this,
-        [this, call] {
+        [this, call, notes_record] {
             RemoteSnapshot snapshot = host_.remote_snapshot();
+            if (notes_record >= 0) {
+                snapshot.notes_record = notes_record;
+                snapshot.notes = host_.notes(notes_record);
+            }
             {
                 std::lock_guard lock(ui_mutex_);
                 call->snapshot = std::move(snapshot);

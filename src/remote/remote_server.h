@@ -76,7 +76,8 @@ private:
     bool token_accepted(const httplib::Request &request, httplib::Response &response,
                         const std::string &token, BoundedHttpServer &http);
     void report_token_notes();
-    std::optional<RemoteSnapshot> snapshot_from_ui();
+    // With `notes_record` >= 0 the snapshot carries that record's notes.
+    std::optional<RemoteSnapshot> snapshot_from_ui(int notes_record = -1);
     void apply(const std::vector<RemoteAction> &actions);
     void run_commands();
     void run_command(const RemoteAction &command);

@@ -67,6 +67,11 @@ NcEditor *MachineFrame::editor() const
     return ui_->editor;
 }
 
+QAbstractButton *MachineFrame::notes_button() const
+{
+    return ui_->notesButton;
+}
+
 QPushButton *MachineFrame::button(FrameButton which) const
 {
     switch (which) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+class QAbstractButton;
 class QPushButton;
 
 namespace Ui
@@ -38,6 +39,8 @@ public:
     int machine() const { return machine_; }
     NcEditor *editor() const;
     QPushButton *button(FrameButton button) const;
+    // Opens the machine's notes (the main window connects it).
+    QAbstractButton *notes_button() const;
 
     // ---- what the engine shows ----
     void set_status(const QString &text, NoteColour colour);

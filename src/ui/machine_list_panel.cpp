@@ -18,6 +18,12 @@ namespace
 
 // The selected item's fill.
 const QColor kSelectedFill(181, 224, 255);
+// A machine in trouble: its own colour, never one of the status colours of
+// the modes (red, blue, green, purple), on a pale amber fill.
+const QColor kTroubleText(0xa8, 0x3c, 0x00);
+const QColor kTroubleFill(0xff, 0xec, 0xc8);
+const QColor kTroubleSelectedFill(0xff, 0xd8, 0x99);
+constexpr int kModeStripeWidth = 5;
 constexpr int kPictureSize = 32;
 constexpr int kProgressWidth = 90;
 
@@ -28,7 +34,7 @@ struct MachineItem {
     QString info = QStringLiteral("---");
     bool progress_visible = false;
     int progress = 0;
-    bool port_closed = true;
+    QString trouble; // why the port is not open; empty while it is
 };
 
 } // namespace
@@ -49,8 +55,12 @@ public:
         const MachineItem &item = items[size_t(index.row())];
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return item.caption;
-        if (role == Qt::ToolTipRole)
-            return item.note.isEmpty() ? item.caption : item.caption + QStringLiteral(": ") + item.note;
+        if (role == Qt::ToolTipRole) {
+            QString tip = item.note.isEmpty() ? item.caption : item.caption + QStringLiteral(": ") + item.note;
+            if (!item.trouble.isEmpty())
+                tip += QStringLiteral("\nThe port is not open: ") + item.trouble;
+            return tip;
+        }
         return {};
     }
     void changed(int row)
@@ -109,13 +119,20 @@ public:
         p->save();
         const QRect r = option.rect;
         const bool selected = option.state & QStyle::State_Selected;
-        p->fillRect(r, selected ? kSelectedFill : option.palette.base().color());
+        const bool trouble = !item.trouble.isEmpty();
+        QColor fill = selected ? kSelectedFill : option.palette.base().color();
+        if (trouble)
+            fill = selected ? kTroubleSelectedFill : kTroubleFill;
+        p->fillRect(r, fill);
+        // The mode's stripe; a machine in trouble has the trouble colour.
+        p->fillRect(QRect(r.left(), r.top(), kModeStripeWidth, r.height()),
+                    trouble ? kTroubleText : note_colour(item.colour));
         p->setPen(option.palette.mid().color());
         p->drawLine(r.bottomLeft(), r.bottomRight());
 
-        int left = r.left() + 6;
-        if (item.port_closed) {
-            const QPixmap picture = port_closed_pixmap(kPictureSize);
+        int left = r.left() + kModeStripeWidth + 6;
+        if (trouble) {
+            const QPixmap picture = trouble_pixmap(kPictureSize);
             p->drawPixmap(left, r.top() + (r.height() - kPictureSize) / 2, picture);
         }
         left += kPictureSize + 6;
@@ -153,10 +170,12 @@ public:
         QFont note_font = option.font;
         note_font.setBold(true);
         p->setFont(note_font);
-        p->setPen(note_colour(item.colour));
+        // The note in the text colour: its mode is the stripe's business.
+        // In trouble the line says why the port is not open.
+        p->setPen(trouble ? kTroubleText : option.palette.text().color());
         p->drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(note_font).elidedText(item.note, Qt::ElideRight,
-                                                       text_rect.width()));
+                    QFontMetrics(note_font).elidedText(trouble ? item.trouble : item.note,
+                                                       Qt::ElideRight, text_rect.width()));
 
         text_rect.translate(0, line);
         p->setFont(option.font);
@@ -291,24 +310,24 @@ int MachineListPanel::progress(int machine) const
     return machine >= 0 && machine < count() ? model_->items[size_t(machine)].progress : 0;
 }
 
-void MachineListPanel::set_port_state_source(std::function<bool(int)> is_open)
+void MachineListPanel::set_trouble_source(std::function<QString(int)> trouble)
 {
-    port_open_ = std::move(is_open);
+    trouble_ = std::move(trouble);
     refresh_port_states();
 }
 
-bool MachineListPanel::port_closed_shown(int machine) const
+QString MachineListPanel::trouble_shown(int machine) const
 {
-    return machine >= 0 && machine < count() && model_->items[size_t(machine)].port_closed;
+    return machine >= 0 && machine < count() ? model_->items[size_t(machine)].trouble : QString();
 }
 
 void MachineListPanel::refresh_port_states()
 {
     for (int i = 0; i < count(); ++i) {
-        const bool closed = !port_open_ || !port_open_(i);
+        const QString trouble = trouble_ ? trouble_(i) : QStringLiteral("Not Connected");
         MachineItem &item = model_->items[size_t(i)];
-        if (item.port_closed != closed) {
-            item.port_closed = closed;
+        if (item.trouble != trouble) {
+            item.trouble = trouble;
             model_->changed(i);
         }
     }

@@ -1,8 +1,10 @@
 // The "Machines" page of multi-machine mode: one item per machine, in
-// machine order, with the machine's name, its last note in the machine's
-// status colour, the short name of its file, a progress bar while a
-// transfer reports progress, and the closed-port picture while its serial
-// port is closed. Clicking an item selects that machine.
+// machine order, with the machine's name, its last note, the short name of
+// its file, and a progress bar while a transfer reports progress. A stripe
+// in the machine's status colour says its mode. A machine whose port is not
+// open (down, taken by another machine, failing) is in trouble, whatever
+// its mode: its item is drawn in the trouble colour with the warning sign
+// and says why. Clicking an item selects that machine.
 //
 // Threads: UI thread (WindowWorkspace carries notes from other threads
 // here).
@@ -46,10 +48,12 @@ public:
     void set_progress(int machine, int percent);
     bool progress_visible(int machine) const;
     int progress(int machine) const;
-    // The closed-port picture follows `is_open` (asked every half second
-    // and whenever an item is drawn again).
-    void set_port_state_source(std::function<bool(int machine)> is_open);
-    bool port_closed_shown(int machine) const;
+    // The trouble follows `trouble`: why the machine's port is not open,
+    // empty while it is (asked every half second and whenever a port's
+    // display changes).
+    void set_trouble_source(std::function<QString(int machine)> trouble);
+    QString trouble_shown(int machine) const;
+    bool port_closed_shown(int machine) const { return !trouble_shown(machine).isEmpty(); }
     void refresh_port_states();
 
     void select_machine(int machine);
@@ -60,7 +64,7 @@ signals:
 
 private:
     MachineListModel *model_;
-    std::function<bool(int)> port_open_;
+    std::function<QString(int)> trouble_;
     QTimer port_timer_;
 };
 

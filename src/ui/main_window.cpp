@@ -26,6 +26,7 @@
 #include "ui/message_dialog.h"
 #include "ui/nc_editor.h"
 #include "ui/nc_lexer.h"
+#include "ui/notes_dialog.h"
 #include "ui/print/print_commands.h"
 #include "ui/status_pictures.h"
 #include "ui/transfer_commands.h"
@@ -117,6 +118,7 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     workspace_.set_save_check_handler([this](int index) { return check_if_file_saved(index); });
     workspace_.set_problem_handler(
         [this](int index, const QString &text) { show_line_problem(index, text); });
+    connect(&workspace_, &WindowWorkspace::line_connected, this, &MainWindow::line_problems_over);
     workspace_.set_file_handlers(
         [this] { return selected_files(); },
         [this](int, FileQuestion question, const QString &folder, const QString &extension) {
@@ -250,9 +252,9 @@ void MainWindow::start()
     ui_->frameStack->setCurrentIndex(0);
     if (multi_machine()) {
         ui_->listPanel->set_machines(names);
-        ui_->listPanel->set_port_state_source([this](int index) {
-            const Machine *m = machine(index);
-            return m && const_cast<Machine *>(m)->port().is_open();
+        ui_->listPanel->set_trouble_source([this](int index) {
+            Machine *m = machine(index);
+            return m ? m->port().trouble() : QStringLiteral("Not Connected");
         });
         ui_->listPanel->select_machine(dropdown_index());
         workspace_.set_panel(ui_->listPanel);
@@ -303,6 +305,12 @@ void MainWindow::start()
 
 void MainWindow::build_frames(const QStringList &names)
 {
+    // The machines' indices change: each notes window belonged to one.
+    for (const QPointer<NotesDialog> &notes : std::as_const(notes_dialogs_)) {
+        if (notes)
+            notes->close();
+    }
+    notes_dialogs_.clear();
     for (MachineFrame *old : std::as_const(frames_)) {
         ui_->frameStack->removeWidget(old);
         old->deleteLater();
@@ -356,6 +364,7 @@ void MainWindow::connect_frame(MachineFrame *f)
                           FrameButton::Save, FrameButton::Reset, FrameButton::Print}) {
         connect(f->button(b), &QPushButton::clicked, this, [this, index, b] { frame_button(index, b); });
     }
+    connect(f->notes_button(), &QAbstractButton::clicked, this, [this, index] { open_notes(index); });
     NcEditor *ed = f->editor();
     ed->nc_lexer()->set_state_source([this, index] {
         DisplayState state;
@@ -648,6 +657,25 @@ void MainWindow::help_index()
         show_message(QStringLiteral("Cannot Open Help File"),
                      QStringLiteral("No program on this computer opens %1").arg(guide.found),
                      MessageOk);
+}
+
+void MainWindow::open_notes(int index)
+{
+    QPointer<NotesDialog> &notes = notes_dialogs_[index];
+    if (!notes) {
+        const QString name =
+            multi_machine() ? machine_names().value(index) : current_machine_name();
+        notes = new NotesDialog(
+            name,
+            [this, index]() -> const NoteHistory * {
+                const Machine *m = machine(index);
+                return m ? &m->notes() : nullptr;
+            },
+            this);
+    }
+    notes->show();
+    notes->raise();
+    notes->activateWindow();
 }
 
 void MainWindow::about()
@@ -1033,11 +1061,29 @@ void MainWindow::show_line_problem(int index, const QString &text)
     const QString name = multi_machine() ? machine_names().value(index) : current_machine_name();
     const QString line = name.isEmpty() ? text : name + QStringLiteral(": ") + text;
     print_line(stderr, line);
-    if (ui_->problemBar->isHidden())
+    if (ui_->problemBar->isHidden()) {
         problems_.clear();
+        problem_machines_.clear();
+    }
     problems_.append(line);
+    problem_machines_.append(index);
     ui_->problemText->setText(problems_.join(QLatin1Char('\n')));
     ui_->problemBar->show();
+}
+
+void MainWindow::line_problems_over(int index)
+{
+    if (!problem_machines_.contains(index))
+        return;
+    for (qsizetype i = problems_.size() - 1; i >= 0; --i) {
+        if (problem_machines_.at(i) == index) {
+            problems_.removeAt(i);
+            problem_machines_.removeAt(i);
+        }
+    }
+    ui_->problemText->setText(problems_.join(QLatin1Char('\n')));
+    if (problems_.isEmpty())
+        ui_->problemBar->hide();
 }
 
 const QStringList &MainWindow::line_problems() const

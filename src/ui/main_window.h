@@ -55,6 +55,7 @@
 #include "nc/syntax_highlight.h"
 #include "ui/window_workspace.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -79,6 +80,7 @@ class Machine;
 class MachineFrame;
 class MachineListPanel;
 class NcEditor;
+class NotesDialog;
 class Receiving;
 class ServerCore;
 
@@ -258,6 +260,9 @@ private:
     void save_as_menu();
     void select_start_menu(bool checked);
     void help_index();
+    // The machine's notes window (one per machine, kept open beside the
+    // main window).
+    void open_notes(int index);
     void about();
     void files_dropped(int index, const QStringList &paths, QObject *source);
     void editor_clicked(int index, int line);
@@ -272,6 +277,8 @@ private:
     void set_file_list_folder_copy(const QString &folder);
     void show_file_problem(int index, const QString &title);
     void show_line_problem(int index, const QString &text);
+    // Machine `index`'s line is connected: its problems leave the strip.
+    void line_problems_over(int index);
 
     WindowStartOptions options_;
     std::unique_ptr<Ui::MainWindow> ui_;
@@ -285,6 +292,8 @@ private:
     bool file_commands_on_ = true;
     QPointer<FindReplaceDialog> find_dialog_;
     QStringList problems_;
+    QList<int> problem_machines_; // parallel to problems_
+    QHash<int, QPointer<NotesDialog>> notes_dialogs_;
     QPointer<FindReplaceDialog> replace_dialog_;
     std::function<void(int)> editor_print_handler_;
     std::function<void(const QString &)> file_print_handler_;

@@ -28,7 +28,7 @@ QPixmap flow_pixmap(bool on, int size, bool lit)
     return pixmap;
 }
 
-QPixmap port_closed_pixmap(int size)
+QPixmap trouble_pixmap(int size)
 {
     size = std::max(size, 16);
     QPixmap pixmap(size, size);
@@ -36,25 +36,18 @@ QPixmap port_closed_pixmap(int size)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
-    // The plug: a trapezoid shell with pins.
-    QPainterPath shell;
-    shell.moveTo(s * 0.12, s * 0.30);
-    shell.lineTo(s * 0.88, s * 0.30);
-    shell.lineTo(s * 0.78, s * 0.66);
-    shell.lineTo(s * 0.22, s * 0.66);
-    shell.closeSubpath();
-    p.setPen(QPen(QColor(0x40, 0x40, 0x40), s / 20));
-    p.setBrush(QColor(0xb8, 0xb8, 0xb8));
-    p.drawPath(shell);
-    p.setBrush(QColor(0x40, 0x40, 0x40));
-    p.setPen(Qt::NoPen);
-    for (int i = 0; i < 5; ++i)
-        p.drawEllipse(QPointF(s * (0.26 + i * 0.12), s * 0.42), s * 0.035, s * 0.035);
-    for (int i = 0; i < 4; ++i)
-        p.drawEllipse(QPointF(s * (0.32 + i * 0.12), s * 0.54), s * 0.035, s * 0.035);
-    // The bar across it.
-    p.setPen(QPen(QColor(0xd0, 0x10, 0x10), s / 9, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(s * 0.15, s * 0.85), QPointF(s * 0.85, s * 0.12));
+    // A warning sign in the trouble colour with a white exclamation mark.
+    QPainterPath sign;
+    sign.moveTo(s * 0.50, s * 0.08);
+    sign.lineTo(s * 0.95, s * 0.90);
+    sign.lineTo(s * 0.05, s * 0.90);
+    sign.closeSubpath();
+    p.setPen(QPen(QColor(0x7a, 0x2c, 0x00), s / 16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(0xe0, 0x6c, 0x00));
+    p.drawPath(sign);
+    p.setPen(QPen(Qt::white, s / 9, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(s * 0.50, s * 0.36), QPointF(s * 0.50, s * 0.62));
+    p.drawPoint(QPointF(s * 0.50, s * 0.77));
     return pixmap;
 }
 

@@ -1,5 +1,5 @@
 // The small pictures of the window, drawn rather than loaded: the flow
-// indicator, the closed-port picture of the list panel, the pictures of the
+// indicator, the trouble sign of the list panel, the pictures of the
 // message dialog and the program's icon.
 #pragma once
 
@@ -13,8 +13,8 @@ namespace dnc
 // holds the flow, grey (`lit` false) while there is no line to the machine.
 QPixmap flow_pixmap(bool on, int size, bool lit = true);
 
-// A serial plug with a red bar: the machine's port is closed.
-QPixmap port_closed_pixmap(int size);
+// A warning sign in the trouble colour: the machine's port is not open.
+QPixmap trouble_pixmap(int size);
 
 enum class MessagePicture { Warning, Stop, Question, Information };
 QPixmap message_pixmap(MessagePicture picture, int size);

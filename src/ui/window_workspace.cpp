@@ -328,6 +328,8 @@ void WindowWorkspace::set_port_display(int machine, const QString &text)
             f->set_port_display(text);
         if (panel_)
             panel_->refresh_port_states();
+        if (text != QLatin1String("Not Connected"))
+            emit line_connected(machine);
     });
 }
 

@@ -112,6 +112,9 @@ public:
 signals:
     // A machine's note reached its frame (UI thread).
     void note_shown(int machine, const QString &text);
+    // A machine's line is connected again, or for the first time (UI
+    // thread).
+    void line_connected(int machine);
 
 private:
     struct Slot;

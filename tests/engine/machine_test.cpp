@@ -77,6 +77,42 @@ TEST_F(SendFixture, ALineProblemIsTheNoteOfItsOwnMachine)
     EXPECT_TRUE(ws.messages().isEmpty());
 }
 
+// What the status line showed stays readable: every note with its time,
+// the newest first, a note made again in a row counted on one entry, a
+// line problem among them, and only the newest NoteHistory::kCapacity.
+TEST_F(SendFixture, NotesAreKeptWithTheirTimesNewestFirst)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    machine(1).note("COM2 Ready");
+    std::thread([&] {
+        machine(1).note("Sending Data");
+        for (int i = 0; i < 3; ++i)
+            machine(1).note("Sending Data");
+        machine(1).note("Finished Sending");
+    }).join();
+    std::thread([&] { machine(1).report_problem("COM2 (/dev/x) was lost: unplugged"); }).join();
+    ASSERT_TRUE(wait_until([&] { return machine(1).notes().newest_first().size() == 4; }, 2000));
+    const std::vector<NoteEntry> notes = machine(1).notes().newest_first();
+    QStringList texts;
+    for (const NoteEntry &n : notes) {
+        texts << n.text;
+        EXPECT_GE(n.time, before);
+    }
+    EXPECT_EQ(texts, (QStringList{"COM2 (/dev/x) was lost: unplugged", "Finished Sending",
+                                  "Sending Data", "COM2 Ready"}));
+    EXPECT_EQ(notes[2].repeats, 3);
+    EXPECT_TRUE(machine(0).notes().newest_first().empty());
+
+    NoteHistory history;
+    for (int i = 1; i <= NoteHistory::kCapacity + 5; ++i)
+        history.add(QString::number(i));
+    const std::vector<NoteEntry> kept = history.newest_first();
+    ASSERT_EQ(kept.size(), size_t(NoteHistory::kCapacity));
+    EXPECT_EQ(kept.front().text, QString::number(NoteHistory::kCapacity + 5));
+    EXPECT_EQ(kept.back().text, "6");
+    EXPECT_EQ(history.newest_first(2).size(), 2u);
+}
+
 struct FlowCase {
     const char *name;
     int handshake;

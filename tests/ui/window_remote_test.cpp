@@ -4,6 +4,7 @@
 #include "ui/machine_frame.h"
 #include "window_fixture.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +75,38 @@ TEST(WindowRemote, MachinesApiReportsTheLiveProgressAndLineOfASend)
         EXPECT_LT(sending.value("line").toInt(), 2000);
         w.frame(0)->button(FrameButton::Reset)->click();
     }
+}
+
+// The dashboard's data marks a machine whose port is not open, whatever its
+// mode, and gives a machine's notes, newest first, with their times.
+TEST(WindowRemote, TroubleAndNotesForTheDashboard)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    WindowFixture f({QStringLiteral("Mill 1")}, true,
+                    QStringLiteral("Remote=1\nIPAddress=127.0.0.1\nIPPort=%1").arg(port));
+    f.write_file("DNC.ini", (f.ini_text() + machine_section("Copy 2", 1, "AutoServe=1")).toUtf8());
+    MainWindow &w = f.open();
+    w.machine(1)->note(QStringLiteral("Checked by the operator"));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+    const QJsonArray machines = get_json(base + "/api/machines").value("machines").toArray();
+    ASSERT_EQ(machines.size(), 2);
+    EXPECT_TRUE(machines.at(0).toObject().value("trouble").isNull());
+    EXPECT_EQ(machines.at(1).toObject().value("trouble").toString(), "Duplicate Port: COM1");
+
+    const QJsonObject notes = get_json(base + "/api/notes?machine=1");
+    EXPECT_EQ(notes.value("machine").toString(), "Copy 2");
+    const QJsonArray list = notes.value("notes").toArray();
+    ASSERT_GE(list.size(), 2);
+    EXPECT_EQ(list.at(0).toObject().value("text").toString(), "Checked by the operator");
+    EXPECT_EQ(list.at(1).toObject().value("text").toString(), "Duplicate Port: COM1");
+    const QDateTime time =
+        QDateTime::fromString(list.at(0).toObject().value("time").toString(), Qt::ISODate);
+    EXPECT_LE(std::abs(time.secsTo(QDateTime::currentDateTime())), 60);
+    EXPECT_TRUE(get_json(base + "/api/notes?machine=x").value("notes").toArray().isEmpty());
 }
 
 } // namespace

@@ -5,9 +5,15 @@
 #include "ui/machine_frame.h"
 #include "ui/machine_list_panel.h"
 #include "ui/nc_editor.h"
+#include "ui/notes_dialog.h"
 #include "window_fixture.h"
 
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -80,15 +86,98 @@ TEST(WindowNotes, FileNameAndProgressFromAWorkerThreadReachFrameAndPanel)
     EXPECT_EQ(w.list_panel()->info(0), "---");
 }
 
-TEST(WindowNotes, TheClosedPortPictureFollowsThePort)
+// A machine whose port is not open is marked as in trouble in the list,
+// with the reason, whatever its mode; the others are not.
+TEST(WindowNotes, TheListMarksAMachineWhosePortIsNotOpen)
+{
+    WindowFixture f({"Mill 1", "Lathe 2"}, true);
+    QString text = f.ini_text() + machine_section("Copy 3", 1, "AutoServe=1") +
+                   machine_section("Drill 4", 250);
+    f.write_file("DNC.ini", text.toUtf8());
+    MainWindow &w = f.open();
+    MachineListPanel *panel = w.list_panel();
+    struct Case {
+        int machine;
+        QString trouble;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {1, ""},
+        {2, "Duplicate Port: COM1"},
+        {3, "Cannot Initialize Serial Port: COM250"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(panel->trouble_shown(c.machine), c.trouble) << c.machine;
+        EXPECT_EQ(panel->port_closed_shown(c.machine), !c.trouble.isEmpty()) << c.machine;
+    }
+    w.machine(1)->port().close_port();
+    panel->refresh_port_states();
+    EXPECT_EQ(panel->trouble_shown(1), "COM2 Not Connected");
+    EXPECT_FALSE(panel->port_closed_shown(0));
+}
+
+// Every note a machine showed can be read again with its time, newest
+// first, in the machine's notes window, which follows new notes.
+TEST(WindowNotes, TheNotesWindowShowsTheHistoryNewestFirstAndFollowsIt)
 {
     WindowFixture f({"Mill 1", "Lathe 2"}, true);
     MainWindow &w = f.open();
-    EXPECT_FALSE(w.list_panel()->port_closed_shown(1));
-    w.machine(1)->port().close_port();
-    w.list_panel()->refresh_port_states();
-    EXPECT_TRUE(w.list_panel()->port_closed_shown(1));
-    EXPECT_FALSE(w.list_panel()->port_closed_shown(0));
+    std::thread worker([&w] {
+        w.machine(1)->note(QStringLiteral("Sending Data"));
+        w.machine(1)->note(QStringLiteral("Finished Sending"));
+    });
+    worker.join();
+    ASSERT_TRUE(wait_for([&] { return w.frame(1)->status_text() == "Finished Sending"; }));
+    w.frame(1)->notes_button()->click();
+    auto *notes = w.findChild<NotesDialog *>();
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_TRUE(notes->windowTitle().contains("Lathe 2"));
+    QStringList lines = notes->shown_lines();
+    ASSERT_GE(lines.size(), 3);
+    const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+    EXPECT_TRUE(lines[0].contains(timed)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("  Finished Sending")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith("  Sending Data"));
+    // The notes of the start come after them, the oldest last.
+    EXPECT_TRUE(lines.last().endsWith("COM2 Ready")) << lines.last().toStdString();
+
+    w.machine(1)->note(QStringLiteral("Waiting For Data"));
+    ASSERT_TRUE(wait_for([&] {
+        return notes->shown_lines().value(0).endsWith("  Waiting For Data");
+    }));
+    notes->findChild<QPushButton *>(QStringLiteral("copyButton"))->click();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(notes->shown_lines().value(0)));
+    // The same button shows the same window again.
+    w.frame(1)->notes_button()->click();
+    EXPECT_EQ(w.findChildren<NotesDialog *>().size(), 1);
+}
+
+// The strip of line problems drops a machine's problem once its line is
+// back; the notes keep it.
+TEST(WindowNotes, ALineProblemLeavesTheStripWhenTheLineIsBack)
+{
+    WindowFixture f{QString()};
+    const QString device = f.folder() + QStringLiteral("/ttyLATHE");
+    f.write_file("DNC.ini", (QStringLiteral("[DUREravur]\nMultiServer=1\nCom1=") + device + "\n" +
+                             machine_section("Lathe 2", 1))
+                                .toUtf8());
+    MainWindow &w = f.open();
+    auto *strip = w.findChild<QWidget *>(QStringLiteral("problemBar"));
+    ASSERT_TRUE(wait_for([&] { return strip->isVisible(); }));
+    ASSERT_EQ(w.line_problems().size(), 1);
+    EXPECT_TRUE(w.line_problems().first().contains(device)) << w.line_problems().first().toStdString();
+
+    PtyPair line;
+    ASSERT_TRUE(QFile::link(line.slave_path(), device));
+    // The automatic retry opens the line.
+    ASSERT_TRUE(wait_for([&] { return w.machine(0)->port().is_open(); }, 8000));
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(w.line_problems().isEmpty());
+    bool kept = false;
+    for (const NoteEntry &note : w.machine(0)->notes().newest_first())
+        kept = kept || note.text.contains(device);
+    EXPECT_TRUE(kept);
 }
 
 TEST(WindowNotes, TheFlowLampIsDarkWhileTheMachineIsNotConnected)
