@@ -13,6 +13,7 @@ namespace
 {
 
 const QString kScriptMark = QStringLiteral(" *");
+const char kPurpose[] = "purpose";
 
 } // namespace
 
@@ -56,6 +57,9 @@ MachineFrame::MachineFrame(int machine, QWidget *parent)
     status_font.setPointSizeF(status_font.pointSizeF() + 2);
     ui_->statusLine->setFont(status_font);
     set_status(ui_->statusLine->text(), NoteColour::Normal);
+    for (QPushButton *b : {ui_->sendButton, ui_->receiveButton, ui_->clearButton, ui_->saveButton,
+                           ui_->printButton, ui_->resetButton})
+        b->setProperty(kPurpose, b->toolTip());
     set_flow(true);
     update_print_button();
 }
@@ -172,6 +176,7 @@ void MachineFrame::set_button_enabled(FrameButton which, bool enabled)
         return;
     }
     button(which)->setEnabled(enabled);
+    update_tooltips();
 }
 
 bool MachineFrame::button_enabled(FrameButton which) const
@@ -188,6 +193,32 @@ void MachineFrame::set_print_available(bool available)
 void MachineFrame::update_print_button()
 {
     ui_->printButton->setEnabled(print_enabled_ && print_available_);
+    update_tooltips();
+}
+
+void MachineFrame::set_disabled_reason(const QString &reason)
+{
+    disabled_reason_ = reason;
+    update_tooltips();
+}
+
+void MachineFrame::set_purpose(QPushButton *button, const QString &text)
+{
+    button->setProperty(kPurpose, text);
+    update_tooltips();
+}
+
+void MachineFrame::update_tooltips()
+{
+    for (QPushButton *b : {ui_->sendButton, ui_->receiveButton, ui_->clearButton, ui_->saveButton,
+                           ui_->printButton, ui_->resetButton}) {
+        const QString purpose = b->property(kPurpose).toString();
+        // Print without a printer hand is grey for a reason of its own.
+        const bool engine_grey = !b->isEnabled() && (b != ui_->printButton || print_available_);
+        b->setToolTip(engine_grey && !disabled_reason_.isEmpty()
+                          ? purpose + QStringLiteral("\n\n") + disabled_reason_
+                          : purpose);
+    }
 }
 
 void MachineFrame::set_subprograms(bool on)
@@ -204,11 +235,10 @@ void MachineFrame::set_script_markers(bool send, bool receive)
 {
     ui_->sendButton->setText(QStringLiteral("Send") + (send ? kScriptMark : QString()));
     ui_->receiveButton->setText(QStringLiteral("Receive") + (receive ? kScriptMark : QString()));
-    ui_->sendButton->setToolTip(send ? QStringLiteral("Send the program; a script runs with it")
-                                     : QStringLiteral("Send the program in the editor to the machine"));
-    ui_->receiveButton->setToolTip(
-        receive ? QStringLiteral("Receive a program; a script runs with it")
-                : QStringLiteral("Receive a program from the machine"));
+    set_purpose(ui_->sendButton, send ? QStringLiteral("Send the program; a script runs with it")
+                                      : QStringLiteral("Send the program in the editor to the machine"));
+    set_purpose(ui_->receiveButton, receive ? QStringLiteral("Receive a program; a script runs with it")
+                                            : QStringLiteral("Receive a program from the machine"));
 }
 
 } // namespace dnc

@@ -74,10 +74,16 @@ public:
     void set_script_markers(bool send, bool receive);
     // Printing is there to be used (it comes with the printing feature).
     void set_print_available(bool available);
+    // Why the engine's disabled buttons are grey (a served machine, a
+    // transfer that runs); their tooltips say it after what they do.
+    void set_disabled_reason(const QString &reason);
 
 private:
     void update_print_button();
     void update_flow_lamp();
+    void update_tooltips();
+    // What a button does, without the reason it is grey.
+    void set_purpose(QPushButton *button, const QString &text);
 
     const int machine_;
     std::unique_ptr<Ui::MachineFrame> ui_;
@@ -86,6 +92,7 @@ private:
     bool connected_ = true;
     bool print_enabled_ = true;
     bool print_available_ = false;
+    QString disabled_reason_;
 };
 
 } // namespace dnc

@@ -64,7 +64,6 @@ const QString kProgramName = QStringLiteral("Norvex Server");
 // The editors' and the file list's background: a pale mint that is easy on
 // the eyes for a whole shift.
 const QColor kEditorBackground(233, 255, 242);
-const QString kAutoServeLoad = QStringLiteral("Must Turn Off Auto Serve to Load File");
 constexpr int kSplitterMargin = 30;
 
 HighlightSettings highlight_settings(const AppSettings &app)
@@ -597,16 +596,17 @@ void MainWindow::load_menu()
     if (!m)
         return;
     const MachineSettingsRecord &r = m->record();
-    if (r.auto_dnc_flag) {
-        show_message(kAutoServeLoad, QString(), MessageAlwaysDialog);
-        return;
-    }
     const QString folder =
         r.DefaultReadDirectory.isEmpty() ? file_list_folder() : r.DefaultReadDirectory;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load"), folder,
                                                       file_dialog_filter(r.DefaultExtension));
     if (path.isEmpty())
         return;
+    // A served machine loads the way the file list's Load does.
+    if (r.auto_dnc_flag && r.file_type == FileNormal) {
+        load_for_auto_serve(index, path);
+        return;
+    }
     if (check_if_file_saved(index) == AnswerCancel)
         return;
     load_editor_file(index, path);
@@ -826,6 +826,13 @@ void MainWindow::show_machine_state(int index)
     f->set_subprograms(r.UseSubprograms);
     f->set_script_markers(!r.SendLineScript.isEmpty() || !r.SendButtonScript.isEmpty(),
                           !r.ReceiveLineScript.isEmpty() || !r.ReceiveButtonScript.isEmpty());
+    f->set_disabled_reason(
+        r.auto_dnc_flag
+            ? QStringLiteral("Auto Serve is on: this machine's control asks for its programs and "
+                             "sends its own, so these buttons wait. Load a file to have it ready "
+                             "for the control; Reset ends what runs. Turn Auto Serve off in "
+                             "Settings > Configuration to send or receive from here.")
+            : QStringLiteral("A transfer is running or waits for the machine: Reset ends it."));
     f->editor()->nc_lexer()->restyle_if_changed();
 }
 
@@ -1297,14 +1304,30 @@ void MainWindow::load_button()
         return;
     }
     if (r.auto_dnc_flag) {
-        if (!receiving()->load_file_for_auto_serve(*m, path))
-            show_file_problem(index, QStringLiteral("Cannot Open File"));
+        load_for_auto_serve(index, path);
         return;
     }
     if (check_if_file_saved(index) == AnswerCancel)
         return;
     if (load_editor_file(index, path))
         set_editor_editable(index, true);
+}
+
+void MainWindow::load_for_auto_serve(int index, const QString &path)
+{
+    Machine *m = machine(index);
+    if (!m)
+        return;
+    if (!receiving()->load_file_for_auto_serve(*m, path)) {
+        show_file_problem(index, QStringLiteral("Cannot Open File"));
+        return;
+    }
+    // What a new operator needs to know: nothing goes out yet.
+    const QString name = multi_machine() ? machine_names().value(index) : current_machine_name();
+    statusBar()->showMessage(
+        QStringLiteral("%1 is loaded for %2: it goes out when the control starts reading. "
+                       "Reset returns %2 to serving its control's requests.")
+            .arg(QFileInfo(path).fileName(), name));
 }
 
 void MainWindow::print_file_button()
@@ -1328,11 +1351,14 @@ void MainWindow::files_dropped(int index, const QStringList &paths, QObject *sou
     const QTreeView *list = ui_->fileBrowser->file_list();
     const bool from_file_list = source && (source == list || source == list->viewport());
     if (from_file_list) {
-        if (r.auto_dnc_flag) {
-            show_message(kAutoServeLoad, QString(), MessageOk);
+        if (QFileInfo(path).isDir())
+            return;
+        if (r.auto_dnc_flag && r.file_type == FileNormal) {
+            r.direct_file = false;
+            load_for_auto_serve(index, path);
             return;
         }
-        if (QFileInfo(path).isDir() || check_if_file_saved(index) == AnswerCancel)
+        if (check_if_file_saved(index) == AnswerCancel)
             return;
         load_editor_file(index, path);
         return;
@@ -1345,8 +1371,7 @@ void MainWindow::files_dropped(int index, const QStringList &paths, QObject *sou
     }
     r.direct_file = false;
     if (r.auto_dnc_flag) {
-        if (!receiving()->load_file_for_auto_serve(*m, path))
-            show_file_problem(index, QStringLiteral("Cannot Open File"));
+        load_for_auto_serve(index, path);
         return;
     }
     if (check_if_file_saved(index) == AnswerCancel)

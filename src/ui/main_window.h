@@ -255,6 +255,9 @@ private:
     void save_button(int index);
     void print_button(int index);
     void load_button();
+    // A served machine's Load: the file becomes the answer its control
+    // gets when it starts reading; the status bar says so.
+    void load_for_auto_serve(int index, const QString &path);
     void print_file_button();
     void load_menu();
     void save_as_menu();

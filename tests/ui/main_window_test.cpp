@@ -4,6 +4,7 @@
 #include "engine/machine.h"
 #include "engine/send_engine.h"
 #include "ui/machine_frame.h"
+#include "ui/file_browser.h"
 #include "ui/machine_list_panel.h"
 #include "ui/nc_editor.h"
 #include "window_fixture.h"
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <cstdio>
@@ -262,6 +264,45 @@ TEST(MainWindowClose, ARunningTransferIsStoppedOnlyAfterTheOperatorAgrees)
     const qsizetype received = reader.received_size();
     QTest::qWait(300);
     EXPECT_EQ(reader.received_size(), received);
+}
+
+// On a served machine the grey buttons say why, and the file list's Load
+// and File > Load do the same: the file waits for the control, and the
+// status bar says so.
+TEST(MainWindowAutoServe, GreyButtonsSayWhyAndBothLoadsDoTheSame)
+{
+    enum class Way { LoadButton, FileMenu };
+    for (const Way way : {Way::LoadButton, Way::FileMenu}) {
+        SCOPED_TRACE(way == Way::LoadButton ? "Load" : "File > Load");
+        WindowFixture f({QStringLiteral("Mill 1")}, true, {},
+                        QStringLiteral("AutoServe=1\nWaitForSignal=1"));
+        const QString program = f.write_file("O4711.nc", "%\nO4711\nG0 X1.\nM30\n%\n");
+        MainWindow &w = f.open();
+        QPushButton *send = w.frame(0)->button(FrameButton::Send);
+        QPushButton *reset = w.frame(0)->button(FrameButton::Reset);
+        ASSERT_TRUE(wait_for([&] { return !send->isEnabled(); }));
+        EXPECT_TRUE(send->toolTip().contains("Auto Serve is on")) << send->toolTip().toStdString();
+        EXPECT_TRUE(reset->isEnabled());
+        EXPECT_FALSE(reset->toolTip().contains("Auto Serve is on"));
+
+        if (way == Way::LoadButton) {
+            ASSERT_TRUE(select_in_file_list(w, program));
+            w.file_browser()->findChild<QPushButton *>(QStringLiteral("loadButton"))->click();
+        } else {
+            answer_next_dialog([&](QWidget *dialog) {
+                auto *files = qobject_cast<QFileDialog *>(dialog);
+                ASSERT_TRUE(files);
+                files->selectFile(program);
+                static_cast<QDialog *>(files)->accept();
+            });
+            w.action(QStringLiteral("actionLoad"))->trigger();
+        }
+        EXPECT_EQ(w.machine(0)->record().filename(), program);
+        EXPECT_EQ(w.editor(0)->lines().value(1), "O4711");
+        EXPECT_EQ(w.frame(0)->status_text(), "Waiting For Remote Start");
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains("O4711.nc is loaded for Mill 1"))
+            << w.statusBar()->currentMessage().toStdString();
+    }
 }
 
 // Points the name `link` at `device`, as a /dev/serial/by-id/ name points
