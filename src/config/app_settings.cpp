@@ -16,10 +16,12 @@ QString numbered(const char *key, int n)
     return QLatin1String(key) + QString::number(n);
 }
 
-void write_remote(IniFile &ini, bool remote, const QString &ip_address)
+void write_remote(IniFile &ini, bool remote, const QString &ip_address, int ip_port)
 {
     ini.write_bool(kGlobal, QStringLiteral("Remote"), remote);
     ini.write_string(kGlobal, QStringLiteral("IPAddress"), ip_address);
+    if (ip_port >= 1 && ip_port <= 65535)
+        ini.write_int(kGlobal, QStringLiteral("IPPort"), ip_port);
 }
 
 } // namespace
@@ -86,19 +88,19 @@ bool save_app_settings(const QString &ini_path, const AppSettings &s, QString *e
             ini.write_bool(g, QStringLiteral("UseColorHighlight"), s.use_color_highlight);
             ini.write_bool(g, QStringLiteral("MultiServer"), s.multi_server);
             ini.write_bool(g, QStringLiteral("MazatrolCamware"), s.mazatrol_camware);
-            write_remote(ini, s.remote, s.ip_address);
+            write_remote(ini, s.remote, s.ip_address, s.ip_port);
             return true;
         },
         error);
 }
 
 bool save_remote_settings(const QString &ini_path, bool remote, const QString &ip_address,
-                          QString *error)
+                          int ip_port, QString *error)
 {
     return IniFile::update(
         ini_path,
         [&](IniFile &ini) {
-            write_remote(ini, remote, ip_address);
+            write_remote(ini, remote, ip_address, ip_port);
             return true;
         },
         error);

@@ -48,7 +48,7 @@ struct AppSettings {
     bool multi_server = false;        // "MultiServer": the mode for the next start
     bool mazatrol_camware = false;    // "MazatrolCamware": Camware style (true) or Norvex
     bool remote = false;              // "Remote": web remote on
-    int ip_port = kDefaultRemotePort; // "IPPort" (read only)
+    int ip_port = kDefaultRemotePort; // "IPPort": the web remote's port
     QString ip_address;               // "IPAddress": address shown for the web remote
 
     bool large_editor_font() const { return edit_font_size == 12; }
@@ -58,12 +58,12 @@ struct AppSettings {
 AppSettings load_app_settings(const IniFile &ini);
 
 // The window's "Save": every key the application settings window edits
-// ("PrintColor", "SaveSplitterPosition", "SplitterPercent" and "IPPort"
-// are only read).
+// ("PrintColor", "SaveSplitterPosition" and "SplitterPercent" are only
+// read).
 bool save_app_settings(const QString &ini_path, const AppSettings &settings, QString *error);
 
-// Ticking or clearing the web remote box stores these two at once.
+// Ticking or clearing the web remote box stores these at once.
 bool save_remote_settings(const QString &ini_path, bool remote, const QString &ip_address,
-                          QString *error);
+                          int ip_port, QString *error);
 
 } // namespace dnc

@@ -11,8 +11,10 @@
 #include "engine/machine.h"
 #include "engine/program_file.h"
 #include "engine/receiving.h"
+#include "engine/requests.h"
 #include "engine/send_engine.h"
 #include "mazatrol/mazatrol_transfers.h"
+#include "nc/program_name.h"
 #include "nc/renumber.h"
 #include "remote/remote_server.h"
 #include "server/server_core.h"
@@ -44,6 +46,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -160,6 +163,24 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     ui_->problemBar->setPalette(notice);
     ui_->problemPicture->setPixmap(message_pixmap(MessagePicture::Warning, 20));
     connect(ui_->problemCloseButton, &QPushButton::clicked, ui_->problemBar, &QWidget::hide);
+
+    // The editor's place and whether its text is saved, beside the messages.
+    editor_modified_ = new QLabel(this);
+    editor_modified_->setObjectName(QStringLiteral("editorModified"));
+    editor_modified_->setToolTip(QStringLiteral("The program in the editor has changes that are not saved"));
+    QFont modified_font = editor_modified_->font();
+    modified_font.setBold(true);
+    editor_modified_->setFont(modified_font);
+    editor_position_ = new QLabel(this);
+    editor_position_->setObjectName(QStringLiteral("editorPosition"));
+    editor_position_->setToolTip(QStringLiteral("Where the cursor is in the editor"));
+    statusBar()->addPermanentWidget(editor_modified_);
+    statusBar()->addPermanentWidget(editor_position_);
+    // Transfers and the remote change the saved state too.
+    editor_status_timer_.setInterval(500);
+    connect(&editor_status_timer_, &QTimer::timeout, this, &MainWindow::update_editor_status);
+    editor_status_timer_.start();
+    connect(this, &MainWindow::machine_changed, this, &MainWindow::update_editor_status);
 
     auto *clear_filter_key = new QShortcut(QKeySequence(Qt::Key_F2), this);
     clear_filter_key->setContext(Qt::WindowShortcut);
@@ -380,6 +401,11 @@ void MainWindow::connect_frame(MachineFrame *f)
     connect(ed, &NcEditor::operator_edited, this, [this, index] {
         if (Machine *m = machine(index))
             m->record().memo_modified = true;
+        update_editor_status();
+    });
+    connect(ed, &NcEditor::cursorPositionChanged, this, [this, index] {
+        if (index == current_machine())
+            update_editor_status();
     });
     connect(ed, &NcEditor::line_clicked, this,
             [this, index](int line) { editor_clicked(index, line); });
@@ -906,7 +932,8 @@ void MainWindow::apply_app_settings()
     // The web remote restarts only for its own settings, so the phone apps
     // stay connected while fonts or colours change.
     if (core_ &&
-        (before.remote != app_settings_.remote || before.ip_address != app_settings_.ip_address))
+        (before.remote != app_settings_.remote || before.ip_address != app_settings_.ip_address ||
+         before.ip_port != app_settings_.ip_port))
         core_->set_remote(ini, app_settings_.remote);
     update_window_caption();
 }
@@ -1098,6 +1125,33 @@ const QStringList &MainWindow::line_problems() const
     return problems_;
 }
 
+void MainWindow::update_editor_status()
+{
+    const int index = current_machine();
+    const NcEditor *ed = editor(index);
+    const Machine *m = machine(index);
+    if (!ed || !m) {
+        editor_position_->clear();
+        editor_modified_->clear();
+        return;
+    }
+    int line = 0;
+    int column = 0;
+    ed->getCursorPosition(&line, &column);
+    editor_position_->setText(QStringLiteral("Line %1, Col %2").arg(line + 1).arg(column + 1));
+    editor_modified_->setText(m->record().memo_modified ? QStringLiteral("Modified") : QString());
+}
+
+QString MainWindow::editor_position_shown() const
+{
+    return editor_position_->text();
+}
+
+QString MainWindow::editor_modified_shown() const
+{
+    return editor_modified_->text();
+}
+
 int MainWindow::check_if_file_saved(int index, bool always_ask)
 {
     Machine *m = machine(index);
@@ -1139,7 +1193,15 @@ bool MainWindow::save_editor_file(int index)
         return false;
     workspace_.flush_editor(index);
     const QString folder = rx->save_dialog_folder(*m);
-    const QString proposed = QDir(folder).filePath(f->file_name_shown());
+    // A program without a file (received, typed) is offered under its
+    // program number.
+    QString name = f->file_name_shown();
+    if (name.isEmpty()) {
+        name = program_name(f->editor()->lines());
+        if (!name.isEmpty())
+            name = with_default_extension(name, m->record().DefaultExtension);
+    }
+    const QString proposed = QDir(folder).filePath(name);
     const QString chosen = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save File"), proposed, file_dialog_filter(m->record().DefaultExtension));
     if (chosen.isEmpty())
@@ -1148,6 +1210,7 @@ bool MainWindow::save_editor_file(int index)
         show_file_problem(index, QStringLiteral("Error writing to"));
         return false;
     }
+    update_editor_status();
     return true;
 }
 

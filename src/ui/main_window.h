@@ -57,11 +57,13 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QTimer>
 #include <QPointer>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class QLabel;
 class QMenu;
 
 namespace Ui
@@ -208,6 +210,10 @@ public:
     // What the serial lines reported (a setting the device cannot have, a
     // device that cannot be opened), as the notice strip shows it.
     const QStringList &line_problems() const;
+    // The current editor's place and state as the status bar shows them:
+    // "Line 12, Col 5" and "Modified" (empty when saved).
+    QString editor_position_shown() const;
+    QString editor_modified_shown() const;
     // Asks or warns, with the remote-app rule (see Engine::show_message).
     int show_message(const QString &title, const QString &body, int kind);
 
@@ -249,6 +255,8 @@ private:
     void after_machine_change(int index);
     void sync_directory(const QString &folder);
     void show_machine_state(int index);
+    // The status bar's cursor place and modified mark of the current editor.
+    void update_editor_status();
     void apply_editor_look();
     // The operator's actions.
     void frame_button(int index, FrameButton button);
@@ -297,6 +305,9 @@ private:
     QStringList problems_;
     QList<int> problem_machines_; // parallel to problems_
     QHash<int, QPointer<NotesDialog>> notes_dialogs_;
+    QLabel *editor_position_ = nullptr;
+    QLabel *editor_modified_ = nullptr;
+    QTimer editor_status_timer_;
     QPointer<FindReplaceDialog> replace_dialog_;
     std::function<void(int)> editor_print_handler_;
     std::function<void(const QString &)> file_print_handler_;

@@ -160,7 +160,7 @@ TEST(AppSettings, SaveWritesWhatTheWindowEditsAndReloads)
     s.mazatrol_camware = true;
     s.remote = true;
     s.ip_address = "10.0.0.5";
-    s.ip_port = 1234;        // read only
+    s.ip_port = 1234;
     s.splitter_percent = 80; // read only
     QString error;
     ASSERT_TRUE(save_app_settings(path, s, &error)) << error.toStdString();
@@ -168,7 +168,7 @@ TEST(AppSettings, SaveWritesWhatTheWindowEditsAndReloads)
     const IniFile ini(path);
     EXPECT_EQ(ini.read_string("DUREravur", "Address1"), "X");
     EXPECT_EQ(ini.read_string("DUREravur", "BackColor5"), "clWhite");
-    EXPECT_EQ(ini.read_int("DUREravur", "IPPort", 0), 9100);
+    EXPECT_EQ(ini.read_int("DUREravur", "IPPort", 0), 1234);
     EXPECT_EQ(ini.read_int("DUREravur", "SplitterPercent", 0), 33);
 
     const AppSettings r = load_app_settings(ini);
@@ -188,13 +188,14 @@ TEST(AppSettings, SaveWritesWhatTheWindowEditsAndReloads)
     EXPECT_TRUE(r.mazatrol_camware);
     EXPECT_TRUE(r.remote);
     EXPECT_EQ(r.ip_address, "10.0.0.5");
-    EXPECT_EQ(r.ip_port, 9100);
+    EXPECT_EQ(r.ip_port, 1234);
     EXPECT_EQ(r.splitter_percent, 33);
 
-    ASSERT_TRUE(save_remote_settings(path, false, "10.0.0.6", &error));
+    ASSERT_TRUE(save_remote_settings(path, false, "10.0.0.6", 8090, &error));
     const AppSettings off = load_app_settings(IniFile(path));
     EXPECT_FALSE(off.remote);
     EXPECT_EQ(off.ip_address, "10.0.0.6");
+    EXPECT_EQ(off.ip_port, 8090);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTreeView>
 #include <functional>
@@ -132,8 +133,9 @@ TEST(AppSettingsDialog, TheRemoteBoxStartsAndStopsTheWebRemoteAtOnce)
 
     AppSettingsDialog dialog(w);
     dialog.set_address_source([] { return QStringList{"192.168.7.20", "10.1.1.4"}; });
-    EXPECT_EQ(control<QLabel>(dialog, "portLabel")->text(), QStringLiteral("Port: %1").arg(port));
+    EXPECT_EQ(control<QSpinBox>(dialog, "ipPortSpin")->value(), port);
     EXPECT_FALSE(control<QComboBox>(dialog, "ipAddressCombo")->isEnabled());
+    EXPECT_TRUE(control<QLabel>(dialog, "tokenWarning")->isHidden());
 
     click(dialog, "remoteCheck");
     ASSERT_NE(w.core()->remote(), nullptr);
@@ -147,6 +149,11 @@ TEST(AppSettingsDialog, TheRemoteBoxStartsAndStopsTheWebRemoteAtOnce)
     IniFile ini(f.ini_path());
     EXPECT_EQ(ini.read_string("DUREravur", "Remote"), "1");
     EXPECT_EQ(ini.read_string("DUREravur", "IPAddress"), "192.168.7.20");
+    // Where the dashboard is, as a link, and that nobody is asked for a token.
+    const QString dashboard = QStringLiteral("http://192.168.7.20:%1/dashboard").arg(port);
+    EXPECT_TRUE(control<QLabel>(dialog, "dashboardLink")->text().contains("<a href=\"" + dashboard))
+        << control<QLabel>(dialog, "dashboardLink")->text().toStdString();
+    EXPECT_FALSE(control<QLabel>(dialog, "tokenWarning")->isHidden());
 
     click(dialog, "remoteCheck");
     EXPECT_EQ(w.core()->remote(), nullptr);
@@ -157,6 +164,32 @@ TEST(AppSettingsDialog, TheRemoteBoxStartsAndStopsTheWebRemoteAtOnce)
     const QByteArray after_box = file_bytes(f.ini_path());
     click(dialog, "cancelButton");
     EXPECT_EQ(file_bytes(f.ini_path()), after_box);
+}
+
+// The remote's port is set on the page; Save moves the running remote to
+// it. With an access token set nothing warns.
+TEST(AppSettingsDialog, TheRemotesPortIsSetHereAndATokenSilencesTheWarning)
+{
+    const int first = free_tcp_port();
+    const int second = free_tcp_port();
+    ASSERT_TRUE(first != 0 && second != 0 && first != second);
+    WindowFixture f(QStringList{"Mill 1"}, false,
+                    QStringLiteral("Remote=1\nIPAddress=127.0.0.1\nIPPort=%1\nRemoteToken=shop-42\n")
+                        .arg(first));
+    MainWindow &w = f.open();
+    ASSERT_NE(w.core()->remote(), nullptr);
+    ASSERT_EQ(w.core()->remote()->port(), first);
+
+    AppSettingsDialog dialog(w);
+    EXPECT_TRUE(control<QLabel>(dialog, "tokenWarning")->isHidden());
+    control<QSpinBox>(dialog, "ipPortSpin")->setValue(second);
+    EXPECT_TRUE(control<QLabel>(dialog, "dashboardLink")
+                    ->text()
+                    .contains(QStringLiteral("http://127.0.0.1:%1/dashboard").arg(second)));
+    click(dialog, "saveButton");
+    EXPECT_EQ(IniFile(f.ini_path()).read_int("DUREravur", "IPPort", 0), second);
+    ASSERT_NE(w.core()->remote(), nullptr);
+    EXPECT_EQ(w.core()->remote()->port(), second);
 }
 
 TEST(AppSettingsDialog, ShowsTheFoldersAndTheAdapterChip)

@@ -305,6 +305,49 @@ TEST(MainWindowAutoServe, GreyButtonsSayWhyAndBothLoadsDoTheSame)
     }
 }
 
+// The status bar shows where the cursor is in the current editor and
+// whether its text is saved; Save proposes a received program's number as
+// its file name.
+TEST(MainWindowEditor, StatusBarShowsTheCursorAndTheUnsavedMarkAndSaveProposesTheProgramNumber)
+{
+    WindowFixture f(kTwoMachines, true);
+    MainWindow &w = f.open();
+    w.frame(0)->button(FrameButton::Receive)->click();
+    ASSERT_TRUE(f.line(0).send("%\nO0007 (PART7)\nG0 X1.\nM30\n%\n\x14"));
+    ASSERT_TRUE(wait_for([&] {
+        return !w.transfer_running(0) && w.editor(0)->lines().contains("M30");
+    })) << w.frame(0)->status_text().toStdString();
+    EXPECT_TRUE(w.frame(0)->file_name_shown().isEmpty());
+
+    NcEditor *editor = w.editor(0);
+    editor->setFocus();
+    editor->setCursorPosition(2, 0);
+    ASSERT_TRUE(wait_for([&] { return w.editor_position_shown() == "Line 3, Col 1"; }))
+        << w.editor_position_shown().toStdString();
+    // A received program is not saved yet.
+    EXPECT_EQ(w.editor_modified_shown(), "Modified");
+    QTest::keyClicks(editor, QStringLiteral("n5"));
+    EXPECT_TRUE(wait_for([&] { return w.editor_position_shown() == "Line 3, Col 3"; }))
+        << w.editor_position_shown().toStdString();
+
+    QString proposed;
+    answer_next_dialog([&](QWidget *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        ASSERT_TRUE(files);
+        proposed = QFileInfo(files->selectedFiles().value(0)).fileName();
+        files->selectFile(f.folder() + QStringLiteral("/O0007.nc"));
+        static_cast<QDialog *>(files)->accept();
+    });
+    w.frame(0)->button(FrameButton::Save)->click();
+    EXPECT_EQ(proposed, "O0007.nc");
+    EXPECT_TRUE(QFileInfo::exists(f.folder() + QStringLiteral("/O0007.nc")));
+    EXPECT_EQ(w.editor_modified_shown(), "");
+
+    // The other machine's editor has its own place.
+    w.select_machine_by_index(1);
+    EXPECT_EQ(w.editor_position_shown(), "Line 1, Col 1");
+}
+
 // Points the name `link` at `device`, as a /dev/serial/by-id/ name points
 // at the adapter that is plugged in.
 bool point_link(const QString &link, const QString &device)

@@ -2,6 +2,7 @@
 
 #include "comm/port_discovery.h"
 #include "config/ini_file.h"
+#include "config/lock_down.h"
 #include "engine/workspace.h"
 #include "remote/adapter_info.h"
 #include "ui/main_window.h"
@@ -110,6 +111,13 @@ AppSettingsDialog::AppSettingsDialog(MainWindow &window, QWidget *parent)
     ui_->chipBox->setText(QStringLiteral("Chip=") + last_identified_adapter().chip);
 
     connect(ui_->remoteCheck, &QCheckBox::clicked, this, &AppSettingsDialog::set_remote);
+    connect(ui_->ipAddressCombo, &QComboBox::currentTextChanged, this,
+            &AppSettingsDialog::show_remote_access);
+    connect(ui_->ipPortSpin, &QSpinBox::valueChanged, this, &AppSettingsDialog::show_remote_access);
+    QPalette warning = ui_->tokenWarning->palette();
+    warning.setColor(QPalette::Window, QColor(255, 236, 200));
+    warning.setColor(QPalette::WindowText, QColor(0x7a, 0x2c, 0x00));
+    ui_->tokenWarning->setPalette(warning);
     connect(ui_->saveButton, &QPushButton::clicked, this, &AppSettingsDialog::save);
 
     load(load_app_settings(IniFile(window_.ini_path())));
@@ -162,12 +170,13 @@ void AppSettingsDialog::load(const AppSettings &s)
 
     ui_->multiServerCheck->setChecked(s.multi_server);
     (s.mazatrol_camware ? ui_->camwareRadio : ui_->norvexRadio)->setChecked(true);
-    ui_->portLabel->setText(QStringLiteral("Port: %1").arg(s.ip_port));
+    ui_->ipPortSpin->setValue(s.ip_port);
     ui_->ipAddressCombo->setEditText(s.ip_address);
     ui_->remoteCheck->setChecked(s.remote);
     if (s.remote)
         fill_addresses();
     enable_address_controls(s.remote);
+    show_remote_access();
 }
 
 AppSettings AppSettingsDialog::settings() const
@@ -205,6 +214,7 @@ AppSettings AppSettingsDialog::settings() const
     s.mazatrol_camware = ui_->camwareRadio->isChecked();
     s.remote = ui_->remoteCheck->isChecked();
     s.ip_address = ui_->ipAddressCombo->currentText().trimmed();
+    s.ip_port = ui_->ipPortSpin->value();
     return s;
 }
 
@@ -226,6 +236,25 @@ void AppSettingsDialog::enable_address_controls(bool on)
     ui_->ipAddressLabel->setEnabled(on);
     ui_->ipAddressCombo->setEnabled(on);
     ui_->portLabel->setEnabled(on);
+    ui_->ipPortSpin->setEnabled(on);
+}
+
+void AppSettingsDialog::show_remote_access()
+{
+    const bool on = ui_->remoteCheck->isChecked();
+    QString address = ui_->ipAddressCombo->currentText().trimmed();
+    const LockDownSettings lock_down = load_lock_down_settings(IniFile(window_.ini_path()));
+    if (!lock_down.remote_bind.isEmpty() && lock_down.remote_bind != QStringLiteral("0.0.0.0"))
+        address = lock_down.remote_bind;
+    if (address.isEmpty())
+        address = QStringLiteral("localhost");
+    const QString url =
+        QStringLiteral("http://%1:%2/dashboard").arg(address).arg(ui_->ipPortSpin->value());
+    ui_->dashboardLink->setText(
+        on ? QStringLiteral("<a href=\"%1\">%1</a>").arg(url.toHtmlEscaped())
+           : QStringLiteral("%1 (while the remote is on)").arg(url.toHtmlEscaped()));
+    ui_->dashboardLink->setEnabled(on);
+    ui_->tokenWarning->setVisible(on && lock_down.remote_token.isEmpty());
 }
 
 void AppSettingsDialog::set_remote(bool on)
@@ -238,16 +267,20 @@ void AppSettingsDialog::set_remote(bool on)
         fill_addresses();
     enable_address_controls(on);
     const QString address = ui_->ipAddressCombo->currentText().trimmed();
+    const int port = ui_->ipPortSpin->value();
     QString error;
-    if (!save_remote_settings(window_.ini_path(), on, address, &error)) {
+    if (!save_remote_settings(window_.ini_path(), on, address, port, &error)) {
         MessageDialog::ask(this, QStringLiteral("Cannot Save Settings"), error, MessageOk);
         const QSignalBlocker block(ui_->remoteCheck);
         ui_->remoteCheck->setChecked(!on);
         enable_address_controls(!on);
+        show_remote_access();
         return;
     }
     loaded_.remote = on;
     loaded_.ip_address = address;
+    loaded_.ip_port = port;
+    show_remote_access();
     window_.apply_app_settings();
 }
 

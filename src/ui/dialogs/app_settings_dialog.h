@@ -8,7 +8,9 @@
 //
 // "Save" writes the settings and the window applies them; "Cancel" writes
 // nothing. Ticking or clearing "Use Remote Mobile App " is the exception:
-// it is stored and the web remote starts or stops at once.
+// it is stored (with the address and port shown) and the web remote starts
+// or stops at once. The page shows the dashboard's address as a link, and
+// warns while the remote is on without an access token ("RemoteToken").
 #pragma once
 
 #include "config/app_settings.h"
@@ -54,6 +56,8 @@ public:
 private:
     void fill_addresses();
     void enable_address_controls(bool on);
+    // The dashboard's link and the warning follow the remote's settings.
+    void show_remote_access();
 
     MainWindow &window_;
     std::unique_ptr<Ui::AppSettingsDialog> ui_;
