@@ -198,9 +198,12 @@ TEST(CheckFile, LineEndsAreNoDifferenceAndThePictureAndStatusFollowTheVerdict)
         QString title;
         QImage picture;
         answer_next_dialog([&](QWidget *dialog) {
-            title = dialog->findChild<QLabel *>(QStringLiteral("titleLine"))->text();
-            picture = dialog->findChild<QLabel *>(QStringLiteral("picture"))->pixmap().toImage();
-            static_cast<QDialog *>(dialog)->accept();
+            // The verdict dialog of "different" has neither: the title stays empty.
+            if (const auto *line = dialog->findChild<QLabel *>(QStringLiteral("titleLine")))
+                title = line->text();
+            if (const auto *shown = dialog->findChild<QLabel *>(QStringLiteral("picture")))
+                picture = shown->pixmap().toImage();
+            static_cast<QDialog *>(dialog)->reject();
         });
         check->trigger();
         EXPECT_EQ(title, "Files Are Same");

@@ -215,7 +215,7 @@ TEST(MainWindowUnsavedText, CancelAndEscapeKeepTheEditBeforeCloseAndReceive)
             else
                 w.frame(0)->button(FrameButton::Receive)->click();
             EXPECT_TRUE(asked_with_cancel);
-            EXPECT_TRUE(w.isVisible());
+            ASSERT_TRUE(w.isVisible() && w.machine(0)) << "the window closed, the edit is gone";
             EXPECT_EQ(editor->lines(), edited);
             EXPECT_TRUE(w.machine(0)->record().memo_modified);
             EXPECT_EQ(w.frame(0)->file_name_shown(), "O1.nc");
