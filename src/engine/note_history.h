@@ -18,7 +18,9 @@ namespace dnc
 {
 
 struct NoteEntry {
-    QDateTime time; // when the note was first made
+    // When the note was first made, in UTC: notes come from every thread,
+    // and only the UI thread turns times into local ones.
+    QDateTime time;
     QString text;
     int repeats = 0; // how many more times it was made right after
 };
@@ -28,7 +30,7 @@ class NoteHistory
 public:
     static constexpr int kCapacity = 1000;
 
-    void add(const QString &text, const QDateTime &time = QDateTime::currentDateTime());
+    void add(const QString &text, const QDateTime &time = QDateTime::currentDateTimeUtc());
     // The newest note was made again `times` more times.
     void add_repeats(int times);
     // At most `limit` entries, the newest first.

@@ -83,7 +83,7 @@ std::vector<RemoteNote> EngineRemoteHost::notes(int record)
     std::vector<RemoteNote> notes;
     if (const Machine *m = machine(record)) {
         for (const NoteEntry &entry : m->notes().newest_first())
-            notes.push_back({entry.time, entry.text, entry.repeats});
+            notes.push_back({entry.time.toLocalTime(), entry.text, entry.repeats});
     }
     return notes;
 }

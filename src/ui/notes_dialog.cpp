@@ -20,9 +20,10 @@ constexpr int kPollMs = 300;
 
 QString note_line(const NoteEntry &note, const QDate &today)
 {
-    const QString time = note.time.date() == today
-                             ? note.time.toString(QStringLiteral("HH:mm:ss"))
-                             : note.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime local = note.time.toLocalTime();
+    const QString time = local.date() == today
+                             ? local.toString(QStringLiteral("HH:mm:ss"))
+                             : local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString line = time + QStringLiteral("  ") + note.text;
     if (note.repeats == 1)
         line += QStringLiteral("  (once more)");
