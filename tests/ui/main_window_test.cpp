@@ -292,8 +292,7 @@ TEST(MainWindowAutoServe, GreyButtonsSayWhyAndBothLoadsDoTheSame)
             answer_next_dialog([&](QWidget *dialog) {
                 auto *files = qobject_cast<QFileDialog *>(dialog);
                 ASSERT_TRUE(files);
-                files->selectFile(program);
-                static_cast<QDialog *>(files)->accept();
+                choose_in_file_dialog(files, program);
             });
             w.action(QStringLiteral("actionLoad"))->trigger();
         }
@@ -335,8 +334,7 @@ TEST(MainWindowEditor, StatusBarShowsTheCursorAndTheUnsavedMarkAndSaveProposesTh
         auto *files = qobject_cast<QFileDialog *>(dialog);
         ASSERT_TRUE(files);
         proposed = QFileInfo(files->selectedFiles().value(0)).fileName();
-        files->selectFile(f.folder() + QStringLiteral("/O0007.nc"));
-        static_cast<QDialog *>(files)->accept();
+        choose_in_file_dialog(files, f.folder() + QStringLiteral("/O0007.nc"));
     });
     w.frame(0)->button(FrameButton::Save)->click();
     EXPECT_EQ(proposed, "O0007.nc");

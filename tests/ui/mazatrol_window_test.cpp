@@ -37,8 +37,7 @@ TEST(MazatrolWindow, ShowsTheSummaryAndReceivesIntoTheFileChosen)
             return;
         title = files->windowTitle();
         filters = files->nameFilters();
-        files->selectFile(back);
-        static_cast<QDialog *>(files)->accept();
+        choose_in_file_dialog(files, back);
     });
     w.frame(0)->button(FrameButton::Receive)->click();
     // The window's save dialog, showing the machine's extension.

@@ -1,5 +1,8 @@
 #include "window_fixture.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
+
 #include "ui/file_browser.h"
 
 #include <QAbstractButton>
@@ -112,6 +115,23 @@ void answer_next_dialog(std::function<void(QWidget *)> answer, int timeout_ms)
             answer(dialog);
     });
     poll->start();
+}
+
+void choose_in_file_dialog(QFileDialog *dialog, const QString &path)
+{
+    const QFileInfo info(path);
+    dialog->setDirectory(info.absolutePath());
+    dialog->selectFile(info.fileName());
+    // While the dialog's list has not read the folder yet, selectFile() leaves
+    // a focused name field empty: type the name there as a person would.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(info.fileName());
+    static_cast<QDialog *>(dialog)->accept();
+    // accept() keeps the dialog open when it does not find the file (for
+    // example while its list is read): the test then fails on what it
+    // checks instead of waiting for ever on an open dialog.
+    if (dialog->isVisible())
+        dialog->reject();
 }
 
 void press_in_next_dialog(const QString &text, int timeout_ms)

@@ -13,6 +13,8 @@
 
 class QWidget;
 
+class QFileDialog;
+
 namespace dnc::test
 {
 
@@ -56,6 +58,10 @@ QString machine_section(const QString &name, int port, const QString &extra = {}
 // Answers the next modal dialog that opens (within `timeout_ms`) with
 // `answer`, which gets the dialog; returns at once.
 void answer_next_dialog(std::function<void(QWidget *dialog)> answer, int timeout_ms = 30000);
+// Chooses `path` in a file dialog and closes it with OK. The dialog is first
+// shown the path's folder, so that the name is taken in that folder even
+// while the dialog's file list is still being read.
+void choose_in_file_dialog(QFileDialog *dialog, const QString &path);
 // Presses the button with text `text` in the next modal dialog.
 void press_in_next_dialog(const QString &text, int timeout_ms = 30000);
 
