@@ -153,12 +153,7 @@ TEST(DirectoryShortcutsDialog, BrowseFillsOrClearsThePath)
     answer_next_dialog([&](QWidget *picker) {
         auto *files = qobject_cast<QFileDialog *>(picker);
         ASSERT_NE(files, nullptr);
-        files->selectFile(f.folder());
-        static_cast<QDialog *>(files)->accept();
-        if (files->isVisible()) {
-            ADD_FAILURE() << "the folder picker did not take " << f.folder().toStdString();
-            files->close();
-        }
+        choose_in_file_dialog(files, f.folder());
     });
     click(entry, "browseButton");
     EXPECT_EQ(text_of(entry, "pathEdit"), QDir(f.folder()).absolutePath() + "/");
