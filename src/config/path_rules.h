@@ -21,4 +21,9 @@ QString normalize_folder(const QString &path, const QString &prefix = {});
 // give ".NC").
 QString normalize_extension(const QString &extension);
 
+// Matches a file name against a pattern of "*" (any run of characters) and
+// "?" (one character), without regard to letter case. "*.*" matches every
+// name, also one without a ".".
+bool wildcard_match(const QString &pattern, const QString &name);
+
 } // namespace dnc

@@ -131,33 +131,6 @@ QString resolve_remote_filename(const QString &name, const QString &default_exte
     return path;
 }
 
-bool wildcard_match(const QString &pattern, const QString &name)
-{
-    if (pattern == QStringLiteral("*.*"))
-        return true;
-    // Greedy match that returns to the last "*" on a mismatch: linear in
-    // practice and never exponential, whatever the pattern.
-    qsizetype p = 0, n = 0, star = -1, star_n = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == u'*') {
-            star = p++;
-            star_n = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
-            ++p;
-            ++n;
-        } else if (star >= 0) {
-            p = star + 1;
-            n = ++star_n;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*')
-        ++p;
-    return p == pattern.size();
-}
-
 QStringList file_system_roots_from_mounts(const QByteArray &mounts)
 {
     QStringList roots{QStringLiteral("/")};

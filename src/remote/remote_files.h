@@ -3,6 +3,8 @@
 // list of file-system roots, and reading a file to show it.
 #pragma once
 
+#include "config/path_rules.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -29,11 +31,6 @@ QString join_remote_folder(const QString &folder, const QString &name);
 // or when there is none the folder of the main window's file list.
 QString resolve_remote_filename(const QString &name, const QString &default_extension,
                                 const QString &save_folder, const QString &file_list_folder);
-
-// Matches a file name against a pattern of "*" (any run of characters) and
-// "?" (one character), without regard to letter case. "*.*" matches every
-// name, also one without a ".".
-bool wildcard_match(const QString &pattern, const QString &name);
 
 // The roots a user picks from on this computer: "/" and every volume mounted
 // under /media, /run/media and /mnt, each ending with "/". `mounts` is the
