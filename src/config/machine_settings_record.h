@@ -120,6 +120,8 @@ struct MachineSettingsRecord {
     QString ReceiveLineScript;
     bool AfterReceiveTimer = false;
     int AutoReceiveSeconds = 0;
+    bool RequestSubfolders = false; // a get request's wildcards search sub-folders too
+    int RequestMaxFiles = 0;        // most files one get request sends as one tape
 
     // ---- run-time state ----
     std::atomic<bool> punching{false};

@@ -57,6 +57,7 @@ constexpr BoolKey kBoolKeys[] = {
     {"AddSpaces", &Record::AddSpaces, false},
     {"IncludeComments", &Record::IncludeComments, false},
     {"AfterReceiveTimer", &Record::AfterReceiveTimer, false},
+    {"RequestSubfolders", &Record::RequestSubfolders, false},
 };
 
 // Limits of the serial buffers, in bytes.
@@ -87,6 +88,11 @@ int renumber_increment_rule(int value)
 int receive_seconds_rule(int value)
 {
     return in_range_or(value, 0, 30, 0);
+}
+// Files one get request may send as one tape: 1..10000, else 50.
+int request_max_files_rule(int value)
+{
+    return in_range_or(value, 1, 10000, 50);
 }
 
 // A script given as a bare file name lives in the user-data folder.
@@ -130,6 +136,7 @@ void apply_writer_rules(Record &r)
     r.RenumberStart = renumber_start_rule(r.RenumberStart);
     r.RenumberIncrement = renumber_increment_rule(r.RenumberIncrement);
     r.AutoReceiveSeconds = receive_seconds_rule(r.AutoReceiveSeconds);
+    r.RequestMaxFiles = request_max_files_rule(r.RequestMaxFiles);
 }
 
 void write_keys(IniFile &ini, const QString &machine_name, const Record &r,
@@ -172,6 +179,7 @@ void write_keys(IniFile &ini, const QString &machine_name, const Record &r,
     text("SendEvent", r.SendButtonScript);
     text("ReceiveEvent", r.ReceiveButtonScript);
     number("AutoReceiveSeconds", r.AutoReceiveSeconds);
+    number("RequestMaxFiles", r.RequestMaxFiles);
     if (r.punch_format == PunchOther && translation_file_changed)
         text("CharTransFile", r.CharTransFile);
     ini.write_string(QLatin1String(kGlobalSection), QStringLiteral("Version"),
@@ -252,6 +260,7 @@ void load_machine_settings(const IniFile &ini, const QString &machine_name,
     r.SendButtonScript = script_path(text("SendEvent"), user_data_folder);
     r.ReceiveButtonScript = script_path(text("ReceiveEvent"), user_data_folder);
     r.AutoReceiveSeconds = receive_seconds_rule(number("AutoReceiveSeconds", 2));
+    r.RequestMaxFiles = request_max_files_rule(number("RequestMaxFiles", 50));
     r.sub_file_prefix = text("SubFilePrefix");
     r.CharTransFile = text("CharTransFile");
 

@@ -6,6 +6,7 @@
 #include "engine/machine.h"
 #include "engine/program_file.h"
 #include "engine/recovery_file.h"
+#include "engine/request_programs.h"
 #include "engine/requests.h"
 #include "engine/saved_files_log.h"
 #include "engine/send_engine.h"
@@ -366,11 +367,13 @@ void Receiving::finished_receiving_action(Machine &machine)
         ws.clear_editor(index);
         apply_request_state(machine);
         return;
-    case RequestGet:
+    case RequestGet: {
+        const QStringList request = editor_request_lines(machine);
         ws.clear_editor(index);
-        serve_file(machine, r.filename(), saved_files_log);
+        serve_request(machine, request, saved_files_log);
         apply_request_state(machine);
         return;
+    }
     case RequestSave:
         ws.clear_editor(index);
         r.auto_receive_flag = true;
@@ -525,8 +528,6 @@ int Receiving::request_check(Machine &machine, bool *saved_files_log)
 bool Receiving::serve_file(Machine &machine, const QString &path, bool saved_files_log)
 {
     MachineSettingsRecord &r = machine.record();
-    Workspace &ws = machine.workspace();
-    const int index = machine.index();
     const QFileInfo info(path);
     // A file outside the allowed folders is answered as missing, and as a
     // missing path, so that the answer tells nothing about what lies there.
@@ -542,11 +543,18 @@ bool Receiving::serve_file(Machine &machine, const QString &path, bool saved_fil
             QStringLiteral("File Not Sent: %1 is one of the server's own files").arg(path));
     if (allowed && !own && info.isFile())
         return load_editor_file(machine, path);
+    serve_not_found_reply(machine,
+                          not_found_program(r.LogProgNumber, path, allowed && info.dir().exists()));
+    return false;
+}
 
+void Receiving::serve_not_found_reply(Machine &machine, const QStringList &reply)
+{
+    MachineSettingsRecord &r = machine.record();
+    Workspace &ws = machine.workspace();
+    const int index = machine.index();
     // The reply goes into the editor as built, so that a reply file that
     // cannot be written never sends an older reply naming another file.
-    const QStringList reply =
-        not_found_program(r.LogProgNumber, path, allowed && info.dir().exists());
     const QString reply_path =
         join_folder(options_.user_data_folder, QString::fromLatin1(kNotFoundName));
     QString error;
@@ -558,7 +566,62 @@ bool Receiving::serve_file(Machine &machine, const QString &path, bool saved_fil
     display_filename(machine, reply_path);
     ws.highlight_line(index, 1);
     r.memo_modified = false;
-    return false;
+}
+
+QStringList Receiving::editor_request_lines(Machine &machine) const
+{
+    Workspace &ws = machine.workspace();
+    const int index = machine.index();
+    const int count = std::min(ws.editor_line_count(index), kRequestLines);
+    QStringList lines;
+    for (int line = 1; line <= count; ++line)
+        lines.append(ws.editor_line(index, line));
+    return lines;
+}
+
+SendCheck Receiving::send_check() const
+{
+    return [this, own = server_files()](const QString &path) {
+        if (!options_.allowed_folders.allows(path))
+            return SendRefusal::OutsideAllowedFolders;
+        if (is_server_file(path, own))
+            return SendRefusal::ServerFile;
+        return SendRefusal::None;
+    };
+}
+
+bool Receiving::serve_request(Machine &machine, const QStringList &request, bool saved_files_log)
+{
+    MachineSettingsRecord &r = machine.record();
+    Workspace &ws = machine.workspace();
+    const int index = machine.index();
+    if (saved_files_log)
+        return serve_file(machine, r.filename(), true);
+    const GetAnswer answer =
+        answer_get_request(get_request_files(request, r, file_list_folder()), r, send_check());
+    for (const QString &note : answer.notes)
+        machine.note(note);
+    if (answer.program.isEmpty()) {
+        // One file, sent as it is.
+        if (!answer.single_file.isEmpty())
+            r.set_filename(answer.single_file);
+        return serve_file(machine, r.filename());
+    }
+    if (answer.files_sent.isEmpty()) {
+        serve_not_found_reply(machine, answer.program);
+        return false;
+    }
+    QStringList names;
+    for (const QString &file : answer.files_sent)
+        names.append(file_name_part(file));
+    machine.note(QStringLiteral("One Tape of %1 Files: %2")
+                     .arg(answer.files_sent.size())
+                     .arg(names.join(QStringLiteral(", "))));
+    ws.set_editor_text(index, answer.program);
+    display_filename(machine, r.filename());
+    ws.highlight_line(index, 1);
+    r.memo_modified = false;
+    return true;
 }
 
 // ---------------------------------------------------------------- saving

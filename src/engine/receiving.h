@@ -29,6 +29,7 @@
 
 #include "engine/auto_save.h"
 #include "engine/receive_engine.h"
+#include "engine/request_programs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -92,6 +93,15 @@ public:
     // the log request (`saved_files_log`) reads the saved-files log
     // wherever the allowed folders are.
     bool serve_file(Machine &machine, const QString &path, bool saved_files_log = false);
+    // Answers the get request in `request` (the first lines of the request
+    // program): one file as serve_file() does, several files and several
+    // get markers as one tape, wildcard names that match nothing (or too
+    // much) with the not-found reply; the log request (`saved_files_log`)
+    // as serve_file() does. False for the reply.
+    bool serve_request(Machine &machine, const QStringList &request, bool saved_files_log);
+    // Whether a file may go to a machine: inside the allowed folders and
+    // not one of the server's own files.
+    SendCheck send_check() const;
     // Who a save is for: the operator may save anywhere; a save that a
     // machine's request or the web remote asked for never replaces one of
     // the server's own files (DNC.ini, log.nc, the scripts, ...).
@@ -161,6 +171,10 @@ private:
     // machine goes back to waiting. Only when even the recovery file fails
     // does the program stay in the editor, held there (false).
     bool save_requested_program(Machine &machine);
+    // The not-found reply into the editor, and into "notfound.nc".
+    void serve_not_found_reply(Machine &machine, const QStringList &reply);
+    // The first lines of the editor, where a request is looked for.
+    QStringList editor_request_lines(Machine &machine) const;
 
     Engine &engine_;
     const ReceivingOptions options_;

@@ -1,6 +1,7 @@
 #include "engine/requests.h"
 
 #include "config/path_rules.h"
+#include "engine/request_programs.h"
 #include "nc/nc_word.h"
 
 #include <cmath>
@@ -155,7 +156,7 @@ QStringList not_found_program(const QString &log_prog_number, const QString &req
     const QString kind = folder_exists ? QStringLiteral("FILE") : QStringLiteral("PATH");
     return {QStringLiteral("%"),
             log_prog_number,
-            QLatin1Char('(') + file_name_part(requested_path) + QLatin1Char(')'),
+            reply_comment(file_name_part(requested_path)),
             QLatin1Char('(') + kind + QStringLiteral(" NOT FOUND)"),
             QStringLiteral("M30"),
             QStringLiteral("%")};

@@ -69,6 +69,8 @@ TEST(MachineSettingsLoad, AnEmptySectionGivesTheDefaults)
         {"always_init_comm", [](const Record &r) { return int(r.always_init_comm); }, 1},
         {"AfterReceiveTimer", [](const Record &r) { return int(r.AfterReceiveTimer); }, 0},
         {"AutoReceiveSeconds", [](const Record &r) { return r.AutoReceiveSeconds; }, 2},
+        {"RequestSubfolders", [](const Record &r) { return int(r.RequestSubfolders); }, 0},
+        {"RequestMaxFiles", [](const Record &r) { return r.RequestMaxFiles; }, 50},
     };
     const std::pair<const char *, QString Record::*> texts[] = {
         {"", &Record::BeforeString},         {"", &Record::AfterString},
@@ -119,6 +121,7 @@ TEST(MachineSettingsLoad, AdjustsValuesAsRead)
     const Field punch_wait = [](const Record &r) { return r.punch_wait; };
     const Field baud = [](const Record &r) { return r.comm_baud_rate; };
     const Field subprograms = [](const Record &r) { return int(r.UseSubprograms); };
+    const Field max_files = [](const Record &r) { return r.RequestMaxFiles; };
     const Case cases[] = {
         {"CommHandshake=0", handshake, HandshakeXonXoff},
         {"CommHandshake=1", handshake, HandshakeNone},
@@ -158,6 +161,10 @@ TEST(MachineSettingsLoad, AdjustsValuesAsRead)
         {"CommBaudRate=250000", baud, 250000},
         {"CommBaudRate=fast", baud, 4800},
         {"usesubprograms=1", subprograms, 1},
+        {"RequestMaxFiles=1", max_files, 1},
+        {"RequestMaxFiles=500", max_files, 500},
+        {"RequestMaxFiles=0", max_files, 50},
+        {"RequestMaxFiles=20000", max_files, 50},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -301,6 +308,8 @@ void fill(Record &r)
     r.SelectStart = true;
     r.MAX_LOG = 12;
     r.sub_file_prefix = "SUB";
+    r.RequestSubfolders = true;
+    r.RequestMaxFiles = 7;
 }
 
 TEST(MachineSettingsWrite, StoresEveryKeyAndReloadsToTheSameSettings)
@@ -353,6 +362,8 @@ TEST(MachineSettingsWrite, StoresEveryKeyAndReloadsToTheSameSettings)
     EXPECT_EQ(loaded.RenumberIncrement, written.RenumberIncrement);
     EXPECT_EQ(loaded.AfterReceiveTimer, written.AfterReceiveTimer);
     EXPECT_EQ(loaded.AutoReceiveSeconds, written.AutoReceiveSeconds);
+    EXPECT_EQ(loaded.RequestSubfolders, written.RequestSubfolders);
+    EXPECT_EQ(loaded.RequestMaxFiles, written.RequestMaxFiles);
     // Stored, but the loader always sends by character.
     EXPECT_EQ(loaded.send_char_or_line, 0);
 }
@@ -406,6 +417,7 @@ TEST(MachineSettingsWrite, CorrectsValuesBeforeStoring)
          "RenumberIncrement", "5"},
         {"idle seconds 31", [](Record &r) { r.AutoReceiveSeconds = 31; }, "AutoReceiveSeconds",
          "0"},
+        {"no files per request", [](Record &r) { r.RequestMaxFiles = 0; }, "RequestMaxFiles", "50"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

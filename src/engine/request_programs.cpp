@@ -1,0 +1,246 @@
+#include "engine/request_programs.h"
+
+#include "config/path_rules.h"
+#include "engine/program_file.h"
+#include "engine/requests.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace dnc
+{
+
+namespace
+{
+
+QString file_name_part(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString folder_part(const QString &path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Name order as an operator reads a file list: letter case ignored, and
+// only names that differ in nothing else ordered by case.
+bool name_before(const QString &a, const QString &b)
+{
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+bool is_percent_line(const QString &line)
+{
+    return line.trimmed() == QLatin1String("%");
+}
+
+bool is_blank(const QString &line)
+{
+    return line.trimmed().isEmpty();
+}
+
+// The two comment lines that stand for a file that is not sent.
+QStringList missing_comments(const QString &path, const QString &why)
+{
+    return {reply_comment(file_name_part(path)), reply_comment(why)};
+}
+
+} // namespace
+
+bool has_wildcards(const QString &name)
+{
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+FileMatches matching_files(const QString &pattern_path, bool subfolders, const SendCheck &check)
+{
+    FileMatches matches;
+    const QString pattern = file_name_part(pattern_path);
+    const QString top = folder_part(pattern_path);
+    const QDir top_dir(top.isEmpty() ? QStringLiteral(".") : top);
+    matches.folder_exists = top_dir.exists();
+    if (!matches.folder_exists)
+        return matches;
+
+    // Level by level, nearest first.
+    QStringList level{top_dir.path()};
+    while (!level.isEmpty()) {
+        QStringList found;
+        QStringList deeper;
+        for (const QString &folder : level) {
+            const QDir dir(folder);
+            for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Dirs |
+                                                           QDir::NoDotAndDotDot | QDir::Readable)) {
+                if (info.isDir()) {
+                    if (subfolders && !info.isSymLink())
+                        deeper.append(info.filePath());
+                } else if (wildcard_match(pattern, info.fileName())) {
+                    found.append(info.filePath());
+                }
+            }
+        }
+        // Within a level, by the path below the folder asked for.
+        const qsizetype strip = top_dir.path().size();
+        std::sort(found.begin(), found.end(), [strip](const QString &a, const QString &b) {
+            return name_before(a.mid(strip), b.mid(strip));
+        });
+        for (const QString &path : found) {
+            if (!check || check(path) == SendRefusal::None)
+                matches.files.append(path);
+        }
+        std::sort(deeper.begin(), deeper.end(), name_before);
+        level = deeper;
+    }
+    return matches;
+}
+
+QString reply_comment(const QString &text)
+{
+    QString inside = text;
+    inside.replace(QLatin1Char('('), QLatin1Char('['));
+    inside.replace(QLatin1Char(')'), QLatin1Char(']'));
+    return QLatin1Char('(') + inside + QLatin1Char(')');
+}
+
+QStringList reply_program(const QString &log_prog_number, const QStringList &comment_lines)
+{
+    QStringList program{QStringLiteral("%"), log_prog_number};
+    program += comment_lines;
+    program << QStringLiteral("M30") << QStringLiteral("%");
+    return program;
+}
+
+QStringList one_tape(const QList<TapePart> &parts)
+{
+    QStringList tape;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        QStringList lines = parts.at(i).lines;
+        if (parts.at(i).program) {
+            if (i + 1 < parts.size()) {
+                const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                               [](const QString &l) { return !is_blank(l); });
+                if (last != lines.rend() && is_percent_line(*last))
+                    lines.erase(std::prev(last.base()));
+            }
+            if (i > 0) {
+                const auto first = std::find_if(lines.begin(), lines.end(),
+                                                [](const QString &l) { return !is_blank(l); });
+                if (first != lines.end() && is_percent_line(*first))
+                    lines.erase(first);
+            }
+        }
+        tape += lines;
+    }
+    if (!parts.isEmpty() && !parts.first().program)
+        tape.prepend(QStringLiteral("%"));
+    if (!parts.isEmpty() && !parts.last().program)
+        tape.append(QStringLiteral("%"));
+    return tape;
+}
+
+QStringList get_request_files(const QStringList &lines, const MachineSettingsRecord &record,
+                              const QString &file_list_folder)
+{
+    QStringList files;
+    const qsizetype count = std::min<qsizetype>(lines.size(), kRequestLines);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &line = lines.at(i);
+        if (line_has_marker(line, record.GetCommand)) {
+            files.append(request_file_name(record, RequestKind::Get, line, record.GetCommand,
+                                           file_list_folder));
+            continue;
+        }
+        // Another request before the first get marker is the request.
+        const bool other = line_has_marker(line, record.SaveCommand) ||
+                           line_has_marker(line, record.LogCommand) ||
+                           line_has_marker(line, record.ResetCommand);
+        if (other && files.isEmpty())
+            return {};
+    }
+    return files;
+}
+
+GetAnswer answer_get_request(const QStringList &requested, const MachineSettingsRecord &record,
+                             const SendCheck &check)
+{
+    GetAnswer answer;
+    if (requested.isEmpty())
+        return answer;
+    const int limit = std::max(1, record.RequestMaxFiles);
+    QList<TapePart> parts;
+    bool any_program = false;
+    for (const QString &path : requested) {
+        QStringList files;
+        if (has_wildcards(file_name_part(path))) {
+            const FileMatches matches = matching_files(path, record.RequestSubfolders, check);
+            if (matches.files.isEmpty()) {
+                parts.append({missing_comments(path, matches.folder_exists
+                                                         ? QStringLiteral("FILE NOT FOUND")
+                                                         : QStringLiteral("PATH NOT FOUND")),
+                              false});
+                continue;
+            }
+            if (matches.files.size() > limit) {
+                parts.append({missing_comments(
+                                  path, QStringLiteral("%1 FILES MATCH").arg(matches.files.size())),
+                              false});
+                continue;
+            }
+            if (requested.size() == 1 && matches.files.size() == 1) {
+                answer.single_file = matches.files.first();
+                return answer;
+            }
+            files = matches.files;
+        } else {
+            if (requested.size() == 1) {
+                answer.single_file = path;
+                return answer;
+            }
+            // As for one file: one outside the allowed folders is missing,
+            // and so is its folder; one of the server's own files is missing.
+            const SendRefusal refusal = check ? check(path) : SendRefusal::None;
+            const bool allowed = refusal != SendRefusal::OutsideAllowedFolders;
+            if (!allowed)
+                answer.notes.append(QStringLiteral("Not in the allowed folders: %1").arg(path));
+            else if (refusal == SendRefusal::ServerFile)
+                answer.notes.append(
+                    QStringLiteral("File Not Sent: %1 is one of the server's own files").arg(path));
+            if (refusal != SendRefusal::None || !QFileInfo(path).isFile()) {
+                const bool folder = allowed && QFileInfo(folder_part(path)).isDir();
+                parts.append({missing_comments(path, folder ? QStringLiteral("FILE NOT FOUND")
+                                                            : QStringLiteral("PATH NOT FOUND")),
+                              false});
+                continue;
+            }
+            files.append(path);
+        }
+        for (const QString &file : files) {
+            TapePart part;
+            QString error;
+            if (!read_program_file(file, &part.lines, &error)) {
+                answer.notes.append(QStringLiteral("Cannot Open File %1: %2").arg(file, error));
+                parts.append({missing_comments(file, QStringLiteral("FILE NOT FOUND")), false});
+                continue;
+            }
+            parts.append(part);
+            answer.files_sent.append(file);
+            any_program = true;
+        }
+    }
+    if (any_program) {
+        answer.program = one_tape(parts);
+        return answer;
+    }
+    // Nothing at all to send: the not-found reply, one pair of comment
+    // lines for each name.
+    QStringList comments;
+    for (const TapePart &part : parts)
+        comments += part.lines;
+    answer.program = reply_program(record.LogProgNumber, comments);
+    return answer;
+}
+
+} // namespace dnc

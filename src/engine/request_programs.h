@@ -1,0 +1,103 @@
+// Answers to a machine's get requests that go beyond one file, and the reply
+// programs that tell the control what happened.
+//
+// A get name may hold wildcards: "*" stands for any run of characters, "?"
+// for one, letter case ignored. "(G*O10*)" with DefaultExt ".NC" asks for
+// every O10*.NC of the read folder (and, with RequestSubfolders, of its
+// sub-folders). Several files, and several get markers in one request
+// program, are sent as one tape: the first program's opening "%" and the
+// last one's closing "%" only. A reply program is built like the not-found
+// reply: "%", LogProgNumber, comment lines, "M30", "%".
+//
+// Everything here is a pure function of its arguments and of the files it
+// is asked to look at. File names use "/".
+#pragma once
+
+#include "config/machine_settings_record.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace dnc
+{
+
+// Why a file may not go to a machine.
+enum class SendRefusal {
+    None,
+    OutsideAllowedFolders, // answered as a missing path
+    ServerFile,            // one of the server's own files: answered as missing
+};
+using SendCheck = std::function<SendRefusal(const QString &path)>;
+
+// True when a get name holds "*" or "?".
+bool has_wildcards(const QString &name);
+
+struct FileMatches {
+    // Full paths: the folder's own files in name order, then those of its
+    // sub-folders one level deeper at a time, each level in name order.
+    QStringList files;
+    bool folder_exists = false;
+};
+
+// The files that `pattern_path` (a folder and a file-name pattern) names:
+// regular files of that folder whose name matches (wildcard_match()), and with `subfolders`
+// those of every folder below it (folders reached through a link are not
+// entered). Files `check` refuses are left out (no check: none is).
+FileMatches matching_files(const QString &pattern_path, bool subfolders, const SendCheck &check);
+
+// A comment line of a reply program: "(" + text + ")", with a "(" or ")"
+// inside the text written as "[" or "]" so that the comment stays one.
+QString reply_comment(const QString &text);
+
+// A reply program: "%", `log_prog_number`, the comment lines as given,
+// "M30", "%".
+QStringList reply_program(const QString &log_prog_number, const QStringList &comment_lines);
+
+// One part of a tape: a program's lines as its file holds them, or the
+// comment lines that stand for a file that could not be sent.
+struct TapePart {
+    QStringList lines;
+    bool program = true;
+};
+
+// The parts as one tape, nothing changed but the "%" lines between
+// programs: a program after the first loses its opening "%" line (when the
+// first line that is not blank is "%"), a program before the last its
+// closing one (when the last line that is not blank is "%"). A tape that
+// starts or ends with comment lines gets the "%" a program would have
+// brought.
+QStringList one_tape(const QList<TapePart> &parts);
+
+// The files of a get request, in line order, one per get marker in the
+// first lines (kRequestLines), each completed as request_file_name() does:
+// empty when the request program's first request is not a get request.
+QStringList get_request_files(const QStringList &lines, const MachineSettingsRecord &record,
+                              const QString &file_list_folder);
+
+// What answers a get request.
+struct GetAnswer {
+    // One file asked for by its name, or the one file a wildcard name
+    // matched: sent as any requested file is (the not-found reply when it
+    // is missing). Empty when `program` is the answer.
+    QString single_file;
+    // The answer as a tape: the programs found, the comment lines for those
+    // not found; the not-found reply when nothing at all was found.
+    QStringList program;
+    // The files in `program`, in tape order.
+    QStringList files_sent;
+    // What the operator should know (a file refused, a file that could not
+    // be read).
+    QStringList notes;
+};
+
+// The answer to a get request for `requested` (full paths, possibly with
+// wildcards in their file names, as get_request_files() gives them). A
+// wildcard name matching no file, or more than RequestMaxFiles, is
+// answered by its name and "(FILE NOT FOUND)", "(PATH NOT FOUND)" or
+// "(<count> FILES MATCH)".
+GetAnswer answer_get_request(const QStringList &requested, const MachineSettingsRecord &record,
+                             const SendCheck &check);
+
+} // namespace dnc
