@@ -106,6 +106,7 @@ struct MachineSettingsRecord {
     QString LogCommand;
     QString ResetCommand;
     QString AutoSaveCommand;
+    QString ListCommand; // asks for the list of programs
     QString LogProgNumber;
     QString StripChars;
     int MaxLog = 0; // reserved; "MaxLog" is loaded into MAX_LOG

@@ -31,6 +31,7 @@ constexpr TextKey kTextKeys[] = {
     {"LogCommand", &Record::LogCommand, "(L*"},
     {"ResetCommand", &Record::ResetCommand, "(X*"},
     {"AutoSaveCommand", &Record::AutoSaveCommand, "(A*"},
+    {"ListCommand", &Record::ListCommand, "(D*"},
     {"LogProgNumber", &Record::LogProgNumber, "O0099"},
     {"StripChars", &Record::StripChars, ""},
     {"InputFilter", &Record::ReceiveLineScript, ""},

@@ -593,12 +593,15 @@ SendCheck Receiving::send_check() const
 bool Receiving::serve_request(Machine &machine, const QStringList &request, bool saved_files_log)
 {
     MachineSettingsRecord &r = machine.record();
-    Workspace &ws = machine.workspace();
-    const int index = machine.index();
     if (saved_files_log)
         return serve_file(machine, r.filename(), true);
-    const GetAnswer answer =
-        answer_get_request(get_request_files(request, r, file_list_folder()), r, send_check());
+    const SendCheck check = send_check();
+    const ServedRequest asked = served_request(request, r, file_list_folder());
+    if (asked.kind == ServedRequest::Kind::List) {
+        serve_reply(machine, list_program(asked.as_given, asked.pattern, r, check));
+        return false;
+    }
+    const GetAnswer answer = answer_get_request(asked.files, r, check);
     for (const QString &note : answer.notes)
         machine.note(note);
     if (answer.program.isEmpty()) {
@@ -617,11 +620,16 @@ bool Receiving::serve_request(Machine &machine, const QStringList &request, bool
     machine.note(QStringLiteral("One Tape of %1 Files: %2")
                      .arg(answer.files_sent.size())
                      .arg(names.join(QStringLiteral(", "))));
-    ws.set_editor_text(index, answer.program);
-    display_filename(machine, r.filename());
-    ws.highlight_line(index, 1);
-    r.memo_modified = false;
+    serve_reply(machine, answer.program);
     return true;
+}
+
+void Receiving::serve_reply(Machine &machine, const QStringList &program)
+{
+    machine.workspace().set_editor_text(machine.index(), program);
+    display_filename(machine, machine.record().filename());
+    machine.workspace().highlight_line(machine.index(), 1);
+    machine.record().memo_modified = false;
 }
 
 // ---------------------------------------------------------------- saving

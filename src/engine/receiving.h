@@ -96,8 +96,9 @@ public:
     // Answers the get request in `request` (the first lines of the request
     // program): one file as serve_file() does, several files and several
     // get markers as one tape, wildcard names that match nothing (or too
-    // much) with the not-found reply; the log request (`saved_files_log`)
-    // as serve_file() does. False for the reply.
+    // much) with the not-found reply, a list request with the program
+    // list; the log request (`saved_files_log`) as serve_file() does. False
+    // for a reply.
     bool serve_request(Machine &machine, const QStringList &request, bool saved_files_log);
     // Whether a file may go to a machine: inside the allowed folders and
     // not one of the server's own files.
@@ -173,6 +174,9 @@ private:
     bool save_requested_program(Machine &machine);
     // The not-found reply into the editor, and into "notfound.nc".
     void serve_not_found_reply(Machine &machine, const QStringList &reply);
+    // A tape or reply program built for a request into the editor, to be
+    // sent at the machine's start signal.
+    void serve_reply(Machine &machine, const QStringList &program);
     // The first lines of the editor, where a request is looked for.
     QStringList editor_request_lines(Machine &machine) const;
 

@@ -61,6 +61,7 @@ FileMatches matching_files(const QString &pattern_path, bool subfolders, const S
     const QString pattern = file_name_part(pattern_path);
     const QString top = folder_part(pattern_path);
     const QDir top_dir(top.isEmpty() ? QStringLiteral(".") : top);
+    matches.folder = top_dir.path();
     matches.folder_exists = top_dir.exists();
     if (!matches.folder_exists)
         return matches;
@@ -141,26 +142,79 @@ QStringList one_tape(const QList<TapePart> &parts)
     return tape;
 }
 
-QStringList get_request_files(const QStringList &lines, const MachineSettingsRecord &record,
-                              const QString &file_list_folder)
+ServedRequest served_request(const QStringList &lines, const MachineSettingsRecord &record,
+                             const QString &file_list_folder)
 {
-    QStringList files;
+    ServedRequest request;
     const qsizetype count = std::min<qsizetype>(lines.size(), kRequestLines);
     for (qsizetype i = 0; i < count; ++i) {
         const QString &line = lines.at(i);
         if (line_has_marker(line, record.GetCommand)) {
-            files.append(request_file_name(record, RequestKind::Get, line, record.GetCommand,
-                                           file_list_folder));
+            request.kind = ServedRequest::Kind::Get;
+            request.files.append(request_file_name(record, RequestKind::Get, line,
+                                                   record.GetCommand, file_list_folder));
             continue;
         }
-        // Another request before the first get marker is the request.
-        const bool other = line_has_marker(line, record.SaveCommand) ||
-                           line_has_marker(line, record.LogCommand) ||
-                           line_has_marker(line, record.ResetCommand);
-        if (other && files.isEmpty())
-            return {};
+        if (request.kind != ServedRequest::Kind::Other)
+            continue;
+        if (line_has_marker(line, record.SaveCommand) || line_has_marker(line, record.LogCommand) ||
+            line_has_marker(line, record.ResetCommand))
+            return request;
+        if (line_has_marker(line, record.ListCommand)) {
+            request.kind = ServedRequest::Kind::List;
+            request.as_given = list_request_text(record, line);
+            request.pattern = list_request_pattern(record, request.as_given, file_list_folder);
+            return request;
+        }
     }
-    return files;
+    return request;
+}
+
+QString list_request_text(const MachineSettingsRecord &record, const QString &line)
+{
+    if (!line_has_marker(line, record.ListCommand))
+        return {};
+    QString text = line.mid(line.indexOf(record.ListCommand) + record.ListCommand.size());
+    const QString end =
+        record.EndCommentChar.isEmpty() ? QStringLiteral(")") : record.EndCommentChar;
+    const qsizetype cut = text.indexOf(end);
+    if (cut >= 0)
+        text.truncate(cut);
+    return text.trimmed();
+}
+
+QString list_request_pattern(const MachineSettingsRecord &record, const QString &text,
+                             const QString &file_list_folder)
+{
+    QString pattern = text;
+    pattern.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (pattern.isEmpty() || pattern.endsWith(QLatin1Char('/')))
+        pattern += QStringLiteral("*");
+    pattern = with_default_extension(pattern, record.DefaultExtension);
+    if (pattern.contains(QLatin1Char('/')))
+        return pattern;
+    return join_folder(request_default_folder(record, RequestKind::Get, file_list_folder), pattern);
+}
+
+QStringList list_program(const QString &as_given, const QString &pattern_path,
+                         const MachineSettingsRecord &record, const SendCheck &check)
+{
+    const FileMatches matches = matching_files(pattern_path, record.RequestSubfolders, check);
+    QStringList comments{reply_comment(QStringLiteral("LIST ") + as_given)};
+    if (!matches.folder_exists)
+        comments.append(reply_comment(QStringLiteral("PATH NOT FOUND")));
+    const qsizetype shown = std::min<qsizetype>(matches.files.size(), kListLines);
+    const qsizetype below =
+        matches.folder.size() + (matches.folder.endsWith(QLatin1Char('/')) ? 0 : 1);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const QString &path = matches.files.at(i);
+        comments.append(reply_comment(
+            QStringLiteral("%1 %2").arg(path.mid(below)).arg(QFileInfo(path).size())));
+    }
+    if (matches.files.size() > shown)
+        comments.append(
+            reply_comment(QStringLiteral("AND %1 MORE").arg(matches.files.size() - shown)));
+    return reply_program(record.LogProgNumber, comments);
 }
 
 GetAnswer answer_get_request(const QStringList &requested, const MachineSettingsRecord &record,

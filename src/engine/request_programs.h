@@ -6,8 +6,9 @@
 // every O10*.NC of the read folder (and, with RequestSubfolders, of its
 // sub-folders). Several files, and several get markers in one request
 // program, are sent as one tape: the first program's opening "%" and the
-// last one's closing "%" only. A reply program is built like the not-found
-// reply: "%", LogProgNumber, comment lines, "M30", "%".
+// last one's closing "%" only. "(D*O10*)" asks for the list of those files
+// with their sizes. A reply program is built like the not-found reply: "%",
+// LogProgNumber, comment lines, "M30", "%".
 //
 // Everything here is a pure function of its arguments and of the files it
 // is asked to look at. File names use "/".
@@ -38,6 +39,8 @@ struct FileMatches {
     // Full paths: the folder's own files in name order, then those of its
     // sub-folders one level deeper at a time, each level in name order.
     QStringList files;
+    // The folder asked for, as the files' paths begin with it.
+    QString folder;
     bool folder_exists = false;
 };
 
@@ -70,11 +73,47 @@ struct TapePart {
 // brought.
 QStringList one_tape(const QList<TapePart> &parts);
 
-// The files of a get request, in line order, one per get marker in the
-// first lines (kRequestLines), each completed as request_file_name() does:
-// empty when the request program's first request is not a get request.
-QStringList get_request_files(const QStringList &lines, const MachineSettingsRecord &record,
-                              const QString &file_list_folder);
+// A request answered with a program built here.
+struct ServedRequest {
+    enum class Kind {
+        Other, // another request comes first (or none)
+        Get,   // get markers
+        List,  // the list marker
+    };
+    Kind kind = Kind::Other;
+    // Get: one file per get marker in the first lines (kRequestLines), in
+    // line order, each completed as request_file_name() does.
+    QStringList files;
+    // List: the pattern as the operator wrote it, and completed with the
+    // default extension and folder ("*" plus the extension when empty).
+    QString as_given;
+    QString pattern;
+};
+
+// What the request program in `lines` asks for. Its first request decides,
+// in the order find_request() looks for them.
+ServedRequest served_request(const QStringList &lines, const MachineSettingsRecord &record,
+                             const QString &file_list_folder);
+
+// The text after the list marker in `line`, up to the end of the comment,
+// trimmed.
+QString list_request_text(const MachineSettingsRecord &record, const QString &line);
+// The pattern a list request's text names: "*" plus DefaultExtension ("*"
+// when that is ".*") for an empty text, else the text with the default
+// extension; the read folder in front of a name without one.
+QString list_request_pattern(const MachineSettingsRecord &record, const QString &text,
+                             const QString &file_list_folder);
+
+// Most files a list names; the rest are counted.
+inline constexpr int kListLines = 200;
+
+// The program list: "%", LogProgNumber, "(LIST " + `as_given` + ")", one
+// line "(" + name + " " + size in bytes + ")" per matching file in name
+// order (a file of a sub-folder by its path below the folder), at most
+// kListLines and then "(AND " + rest + " MORE)", "M30", "%". A folder that
+// is not there gives "(PATH NOT FOUND)" instead of files.
+QStringList list_program(const QString &as_given, const QString &pattern_path,
+                         const MachineSettingsRecord &record, const SendCheck &check);
 
 // What answers a get request.
 struct GetAnswer {
@@ -93,7 +132,7 @@ struct GetAnswer {
 };
 
 // The answer to a get request for `requested` (full paths, possibly with
-// wildcards in their file names, as get_request_files() gives them). A
+// wildcards in their file names, as served_request() gives them). A
 // wildcard name matching no file, or more than RequestMaxFiles, is
 // answered by its name and "(FILE NOT FOUND)", "(PATH NOT FOUND)" or
 // "(<count> FILES MATCH)".

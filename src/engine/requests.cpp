@@ -145,6 +145,12 @@ RequestFound find_request(const QStringList &lines, const MachineSettingsRecord 
             found.code = RequestReset;
             return found;
         }
+        if (line_has_marker(line, record.ListCommand)) {
+            found.code = RequestGet;
+            found.filename =
+                list_request_pattern(record, list_request_text(record, line), file_list_folder);
+            return found;
+        }
     }
     found.code = auto_save ? RequestAutoSave : RequestNone;
     return found;

@@ -84,6 +84,7 @@ TEST(MachineSettingsLoad, AnEmptySectionGivesTheDefaults)
         {"", &Record::ReceiveLineScript},    {"", &Record::SendLineScript},
         {"", &Record::SendButtonScript},     {"", &Record::ReceiveButtonScript},
         {"", &Record::sub_file_prefix},      {"", &Record::CharTransFile},
+        {"(D*", &Record::ListCommand},
     };
     // An empty section, a missing section and a missing file read alike.
     const IniFile sources[] = {machine_section(""), IniFile::from_bytes("[Other]\nPunchType=3\n"),
@@ -292,6 +293,7 @@ void fill(Record &r)
     r.SendChar20 = false;
     r.UseSubprograms = true;
     r.GetCommand = "(GET*";
+    r.ListCommand = "(DIR*";
     r.StripChars = "<13>";
     r.ReceiveLineScript = "in.pcu";
     r.SendButtonScript = "/data/send.pcu";
@@ -352,6 +354,7 @@ TEST(MachineSettingsWrite, StoresEveryKeyAndReloadsToTheSameSettings)
     EXPECT_EQ(loaded.SendChar20, written.SendChar20);
     EXPECT_EQ(loaded.UseSubprograms, written.UseSubprograms);
     EXPECT_EQ(loaded.GetCommand, written.GetCommand);
+    EXPECT_EQ(loaded.ListCommand, written.ListCommand);
     EXPECT_EQ(loaded.StripChars, written.StripChars);
     EXPECT_EQ(loaded.ReceiveLineScript, written.ReceiveLineScript);
     EXPECT_EQ(loaded.SendButtonScript, written.SendButtonScript);

@@ -91,5 +91,35 @@ TEST(RequestMarkers, SeveralGetMarkersInOneRequest)
     EXPECT_EQ(served.server().stop(), 0);
 }
 
+TEST(RequestMarkers, ProgramList)
+{
+    ServedMill served;
+    const QString folder = served.folder();
+    ASSERT_TRUE(write_file(folder + "O2000.NC", program_text("O2000")));
+    ASSERT_TRUE(write_file(folder + "O2001.TXT", program_text("O2001")));
+    ASSERT_TRUE(served.start("O1000.NC", program_text("O1000")));
+    PtyPair &mill = served.mill();
+    const QByteArray size = QByteArray::number(program_text("O1000").size());
+
+    EXPECT_EQ(request(mill, "(D*O2*)\n"),
+              "%\nO0099\n(LIST O2*)\n(O2000.NC " + size + ")\nM30\n%\n");
+    EXPECT_EQ(request(mill, "(D*)\n"),
+              "%\nO0099\n(LIST )\n(O1000.NC " + size + ")\n(O2000.NC " + size + ")\nM30\n%\n");
+    EXPECT_EQ(request(mill, "(D*O9*)\n"), "%\nO0099\n(LIST O9*)\nM30\n%\n");
+
+    // Past 200 files the rest are counted.
+    for (int i = 0; i < 205; ++i)
+        ASSERT_TRUE(
+            write_file(folder + QStringLiteral("P%1.NC").arg(i, 3, 10, QLatin1Char('0')), "%\n"));
+    const QList<QByteArray> lines = request(mill, "(D*)\n").split('\n');
+    ASSERT_EQ(lines.size(), 3 + 200 + 1 + 2 + 1) << served.server().output().toStdString();
+    EXPECT_EQ(lines.at(3), "(O1000.NC " + size + ")");
+    EXPECT_EQ(lines.at(5), "(P000.NC 2)");
+    EXPECT_EQ(lines.at(202), "(P197.NC 2)");
+    EXPECT_EQ(lines.at(203), "(AND 7 MORE)");
+    EXPECT_EQ(lines.at(204), "M30");
+    EXPECT_EQ(served.server().stop(), 0);
+}
+
 } // namespace
 } // namespace dnc::test

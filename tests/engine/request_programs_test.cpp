@@ -58,38 +58,62 @@ TEST(RequestPrograms, ReplyCommentsKeepTheirBrackets)
               QStringList({"%", "O0099", "(B[2].NC)", "(FILE NOT FOUND)", "M30", "%"}));
 }
 
-TEST(RequestPrograms, GetFilesOfEveryGetMarker)
+TEST(RequestPrograms, WhatARequestAsksFor)
 {
     MachineSettingsRecord r;
     r.GetCommand = "(G*";
     r.SaveCommand = "(S*";
     r.LogCommand = "(L*";
     r.ResetCommand = "(X*";
+    r.ListCommand = "(D*";
     r.EndCommentChar = ")";
     r.DefaultExtension = ".NC";
     r.DefaultReadDirectory = "/nc/";
+    using Kind = ServedRequest::Kind;
     struct Case {
         const char *what;
         QStringList lines;
-        QStringList files;
+        Kind kind;
+        QStringList files = {};
+        QString as_given = {};
+        QString pattern = {};
     };
     const Case cases[] = {
-        {"one", {"%", "(G*O1)", "%"}, {"/nc/O1.NC"}},
+        {"one", {"%", "(G*O1)", "%"}, Kind::Get, {"/nc/O1.NC"}},
         {"in line order",
          {"%", "(G*O2)", "(G*O10*)", "(G*SUB/O1)", "%"},
+         Kind::Get,
          {"/nc/O2.NC", "/nc/O10*.NC", "SUB/O1.NC"}},
-        {"a save request comes first", {"(S*P1)", "(G*O1)"}, {}},
-        {"a log request comes first", {"(L*)", "(G*O1)"}, {}},
+        {"a save request comes first", {"(S*P1)", "(G*O1)"}, Kind::Other},
+        {"a log request comes first", {"(L*)", "(G*O1)"}, Kind::Other},
         {"a get request before a save marker",
          {"(G*O1)", "(S*P1)", "(G*O2)"},
+         Kind::Get,
          {"/nc/O1.NC", "/nc/O2.NC"}},
         {"only the first ten lines",
          {"(G*O1)", "", "", "", "", "", "", "", "", "(G*O10)", "(G*O11)"},
+         Kind::Get,
          {"/nc/O1.NC", "/nc/O10.NC"}},
-        {"no request", {"%", "O1", "%"}, {}},
+        {"no request", {"%", "O1", "%"}, Kind::Other},
+        {"every program", {"%", "(D*)", "%"}, Kind::List, {}, "", "/nc/*.NC"},
+        {"a pattern", {"%", "(D* O10* )", "%"}, Kind::List, {}, "O10*", "/nc/O10*.NC"},
+        {"a folder", {"(D*/srv/nc/)"}, Kind::List, {}, "/srv/nc/", "/srv/nc/*.NC"},
+        {"a list before a get", {"(D*O1*)", "(G*O1)"}, Kind::List, {}, "O1*", "/nc/O1*.NC"},
+        {"a get before a list", {"(G*O1)", "(D*O1*)"}, Kind::Get, {"/nc/O1.NC"}},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(get_request_files(c.lines, r, "/list/"), c.files) << c.what;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ServedRequest request = served_request(c.lines, r, "/list/");
+        EXPECT_EQ(request.kind, c.kind);
+        EXPECT_EQ(request.files, c.files);
+        EXPECT_EQ(request.as_given, c.as_given);
+        EXPECT_EQ(request.pattern, c.pattern);
+        // The request check sees the same request.
+        const RequestFound found = find_request(c.lines, r, "/list/", "/data/");
+        if (c.kind != Kind::Other) {
+            EXPECT_EQ(found.code, RequestGet);
+        }
+    }
 }
 
 // A read folder with programs in it and in sub-folders.
@@ -201,6 +225,29 @@ TEST_F(ProgramFolder, AnswersAGetRequest)
         EXPECT_EQ(answer.single_file, c.single);
         EXPECT_EQ(answer.program, c.program);
     }
+}
+
+TEST_F(ProgramFolder, ListsTheMatchingFilesWithTheirSizes)
+{
+    const QString f = folder();
+    record_.RequestSubfolders = true;
+    // "%\nO1000\nM30\n%\n": 14 bytes each.
+    EXPECT_EQ(list_program("O100*", f + "O100*.NC", record_, {}),
+              QStringList({"%", "O0099", "(LIST O100*)", "(O1000.NC 14)", "(o1001.nc 14)",
+                           "(O1002.NC 14)", "(A/O1004.NC 14)", "(B/O1003.NC 14)",
+                           "(A/DEEP/O1005.NC 14)", "M30", "%"}));
+    EXPECT_EQ(list_program("Q*", f + "Q*.NC", record_, {}),
+              QStringList({"%", "O0099", "(LIST Q*)", "M30", "%"}));
+    EXPECT_EQ(list_program("X/", f + "X/*.NC", record_, {}),
+              QStringList({"%", "O0099", "(LIST X/)", "(PATH NOT FOUND)", "M30", "%"}));
+    // Past the most a list names, the rest are counted.
+    for (int i = 0; i < kListLines + 3; ++i)
+        write(QStringLiteral("L%1.NC").arg(i, 3, 10, QLatin1Char('0')), "%\n");
+    const QStringList list = list_program("L*", f + "L*.NC", record_, {});
+    ASSERT_EQ(list.size(), 3 + kListLines + 3);
+    EXPECT_EQ(list.at(3), "(L000.NC 2)");
+    EXPECT_EQ(list.at(2 + kListLines), "(L199.NC 2)");
+    EXPECT_EQ(list.at(3 + kListLines), "(AND 3 MORE)");
 }
 
 TEST_F(ProgramFolder, ARefusedFileIsMissing)
