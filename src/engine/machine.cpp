@@ -38,7 +38,9 @@ Machine::Machine(Engine &engine, int index)
                                 TimerSetup{&repeat_timer_, MachineTimer::Repeat, 10},
                                 TimerSetup{&hw_flow_timer_, MachineTimer::HwFlow, 250},
                                 TimerSetup{&reconnect_timer_, MachineTimer::Reconnect,
-                                           kFirstReconnectMs}}) {
+                                           kFirstReconnectMs},
+                                TimerSetup{&notes_timer_, MachineTimer::Notes,
+                                           int(kRepeatReportInterval.count())}}) {
         t.timer->setSingleShot(true);
         t.timer->setInterval(t.interval_ms);
         connect(t.timer, &QTimer::timeout, this, [this, which = t.which] { timer_fired(which); });
@@ -53,12 +55,12 @@ Machine::~Machine()
     // the UI thread's events meanwhile, and they must not reach a machine
     // that is half gone.
     closing_ = true;
-    for (QTimer *t :
-         {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_, &reconnect_timer_})
+    for (QTimer *t : {&finish_timer_, &idle_timer_, &repeat_timer_, &hw_flow_timer_,
+                      &reconnect_timer_, &notes_timer_})
         t->stop();
     {
         std::lock_guard lock(note_mutex_);
-        report_repeats();
+        pass_on(note_repeats_.flush());
     }
     record_->abort2 = true;
     record_->exit_loops_flag = true;
@@ -165,6 +167,8 @@ QTimer &Machine::timer(MachineTimer which)
         return repeat_timer_;
     case MachineTimer::Reconnect:
         return reconnect_timer_;
+    case MachineTimer::Notes:
+        return notes_timer_;
     case MachineTimer::HwFlow:
         break;
     }
@@ -214,6 +218,12 @@ void Machine::timer_fired(MachineTimer which)
     case MachineTimer::Reconnect:
         reconnect();
         break;
+    case MachineTimer::Notes: {
+        notes_timer_armed_ = false;
+        std::lock_guard lock(note_mutex_);
+        pass_on(note_repeats_.report_pending());
+        break;
+    }
     }
 }
 
@@ -229,35 +239,38 @@ void Machine::dc3_received()
 
 void Machine::note(const QString &text)
 {
-    const QString shown = note_text(text);
-    const NoteColour colour = status_colour();
+    const NoteRepeats::Note made{note_text(text), status_colour()};
     const auto now = std::chrono::steady_clock::now();
     // Under the lock: the notes of one machine reach the front-end in the
-    // order they were made, from whichever thread.
+    // order they were made, from whichever thread. The same text in another
+    // colour (the machine's state changed) is another note.
     std::lock_guard lock(note_mutex_);
-    // The same text in another colour (the machine's state changed) is a
-    // new note.
-    if (shown == last_note_ && colour == last_colour_) {
-        if (note_repeats_++ == 0)
-            repeats_since_ = now;
-        else if (now - repeats_since_ >= kRepeatReportInterval)
-            report_repeats();
-        return;
-    }
-    report_repeats();
-    last_note_ = shown;
-    last_colour_ = colour;
-    notes_.add(shown);
-    workspace().note(index_, shown, colour);
+    pass_on(note_repeats_.made(made, now));
+    // The counts of a back-and-forth go once it stops, so that the status
+    // says where the machine is. A single note repeated (a port that fails
+    // again at each retry) is passed on with the next other note.
+    if (note_repeats_.flooding() && !notes_timer_armed_.exchange(true))
+        start_timer(MachineTimer::Notes);
 }
 
-void Machine::report_repeats()
+void Machine::pass_on(const NoteRepeats::Output &out)
 {
-    if (note_repeats_ > 0) {
-        notes_.add_repeats(note_repeats_);
-        workspace().note_repeated(index_, last_note_, note_repeats_);
+    for (const auto &[text, times] : out.repeated) {
+        // The history counts a repeat on its note; a note of a back-and-forth
+        // that is not the newest there is entered with its count.
+        const std::vector<NoteEntry> newest = notes_.newest_first(1);
+        if (newest.empty() || newest.front().text != text)
+            notes_.add(text);
+        else
+            notes_.add_repeats(1);
+        if (times > 1)
+            notes_.add_repeats(times - 1);
+        workspace().note_repeated(index_, text, times);
     }
-    note_repeats_ = 0;
+    if (out.show) {
+        notes_.add(out.show->text);
+        workspace().note(index_, out.show->text, out.show->colour);
+    }
 }
 
 int Machine::show_message(const QString &title, const QString &body, int kind)

@@ -21,6 +21,7 @@
 #include "comm/port_session.h"
 #include "config/machine_settings_record.h"
 #include "engine/note_history.h"
+#include "engine/note_repeats.h"
 #include "engine/workspace.h"
 
 #include <QDateTime>
@@ -47,6 +48,7 @@ enum class MachineTimer {
     Repeat, // 10 ms: RepeatSend runs Reset and Send again
     HwFlow, // 250 ms: HW Xon/Xoff flow indicator back off after the last character
     Reconnect, // the line was lost or did not open: try again, less often each time
+    Notes,     // repeats of a note were counted: pass the count on once they stop
 };
 
 class Machine : public QObject, public PortSessionHost
@@ -72,9 +74,12 @@ public:
     // "Mazatrol-" for types 2 and 3.
     QString note_text(const QString &text) const;
     // note() passes a note that repeats the last one in a row (same text,
-    // same colour) on only as a count (Workspace::note_repeated): at the
-    // next other note, and at most this often while the repeats go on.
-    static constexpr std::chrono::milliseconds kRepeatReportInterval{1000};
+    // same colour), or one of a few notes the machine goes back and forth
+    // among, on only as a count (Workspace::note_repeated): at the next
+    // other note, and at most this often while the repeats go on (see
+    // NoteRepeats).
+    static constexpr std::chrono::milliseconds kRepeatReportInterval =
+        NoteRepeats::kReportInterval;
     // By file type, then auto-serve.
     NoteColour status_colour() const;
     // Every note as shown (and every line problem), with its time.
@@ -150,8 +155,8 @@ private:
     void timer_fired(MachineTimer which);
     void reconnect_later();
     void reconnect();
-    // With note_mutex_ held: the count of repeats not yet passed on.
-    void report_repeats();
+    // With note_mutex_ held: passes on what NoteRepeats decided.
+    void pass_on(const NoteRepeats::Output &out);
 
     Engine &engine_;
     const int index_;
@@ -164,6 +169,7 @@ private:
     QTimer repeat_timer_;
     QTimer hw_flow_timer_;
     QTimer reconnect_timer_;
+    QTimer notes_timer_;
     unsigned action_number_ = 0;
     std::atomic<bool> closing_{false};
     std::atomic<qint64> last_transfer_end_{0}; // ms since the epoch, 0: none
@@ -171,10 +177,8 @@ private:
 
     NoteHistory notes_;
     std::mutex note_mutex_;
-    QString last_note_;
-    NoteColour last_colour_{};
-    int note_repeats_ = 0;
-    std::chrono::steady_clock::time_point repeats_since_{};
+    NoteRepeats note_repeats_;
+    std::atomic<bool> notes_timer_armed_{false};
 };
 
 } // namespace dnc
