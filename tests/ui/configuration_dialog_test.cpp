@@ -89,7 +89,7 @@ TEST(ConfigurationDialog, EveryControlIsStoredInItsKey)
         {"waitForSignalCheck", ticked("waitForSignalCheck", false), "WaitForSignal", "0"},
         {"endChar34Check", ticked("endChar34Check", true), "EndChar34", "1"},
         {"endSecondPercentCheck", ticked("endSecondPercentCheck", true), "EndSecondPercent", "1"},
-        {"endChar20Check (unchecked by Second %)", [](ConfigurationDialog &) {}, "EndChar20", "0"},
+        {"endChar20Check (kept beside Second %)", [](ConfigurationDialog &) {}, "EndChar20", "1"},
         {"endOnStringCheck", ticked("endOnStringCheck", true), "EndOnString", "1"},
         {"endStringEdit", typed("endStringEdit", "M30"), "EndofReceiveString", "M30"},
         {"afterReceiveTimerCheck", ticked("afterReceiveTimerCheck", true), "AfterReceiveTimer",
@@ -208,14 +208,22 @@ TEST(ConfigurationDialog, InterlocksAndPickers)
         EXPECT_EQ(dialog.current_page(), ConfigurationDialog::AutoServe);
         EXPECT_EQ(control<QLabel>(dialog, "pageTitleLabel")->text(), "Auto Serve");
     }
-    // "Char #20" and "Second %" exclude each other.
+    // "Char #20" and "Second %" may both be on, as DNC.ini holds them:
+    // ticking one leaves the other alone.
     {
         ConfigurationDialog dialog(w);
         EXPECT_TRUE(checked(dialog, "endChar20Check"));
         set_checked(dialog, "endSecondPercentCheck", true);
-        EXPECT_FALSE(checked(dialog, "endChar20Check"));
-        set_checked(dialog, "endChar20Check", true);
-        EXPECT_FALSE(checked(dialog, "endSecondPercentCheck"));
+        EXPECT_TRUE(checked(dialog, "endChar20Check"));
+        set_checked(dialog, "endChar20Check", false);
+        EXPECT_TRUE(checked(dialog, "endSecondPercentCheck"));
+    }
+    {
+        w.machine(0)->record().EndSecondPercent = true;
+        ConfigurationDialog dialog(w);
+        EXPECT_TRUE(checked(dialog, "endChar20Check"));
+        EXPECT_TRUE(checked(dialog, "endSecondPercentCheck"));
+        w.machine(0)->record().EndSecondPercent = false;
     }
     // A record with end of line 3 (CR, which has no button) checks none.
     {

@@ -133,15 +133,6 @@ void ConfigurationDialog::connect_controls()
     connect(ui_->commPortCombo, &QComboBox::editTextChanged, this,
             &ConfigurationDialog::show_port_device);
 
-    // A receive ends on DC4 or on the second "%", not on both.
-    connect(ui_->endChar20Check, &QCheckBox::toggled, this, [this](bool on) {
-        if (on)
-            ui_->endSecondPercentCheck->setChecked(false);
-    });
-    connect(ui_->endSecondPercentCheck, &QCheckBox::toggled, this, [this](bool on) {
-        if (on)
-            ui_->endChar20Check->setChecked(false);
-    });
     connect(ui_->autoServeCheck, &QCheckBox::clicked, this, [this] { auto_serve_clicked_ = true; });
     connect(ui_->formatOther, &QRadioButton::clicked, this,
             [this] { translation_changed_ = true; });
@@ -395,7 +386,9 @@ void ConfigurationDialog::load_from_record(const MachineSettingsRecord &r)
 
     ui_->waitForSignalCheck->setChecked(r.WaitForSignalChecked);
     ui_->endChar34Check->setChecked(r.EndChar34);
-    // Set one after the other, so DC4 wins when a file asks for both.
+    // Both end rules may be on: a tape then ends at its second "%" or its
+    // DC4, whichever comes first, and the DC4 right after a second "%" is
+    // that tape's own end.
     ui_->endSecondPercentCheck->setChecked(r.EndSecondPercent);
     ui_->endChar20Check->setChecked(r.EndChar20);
     ui_->endOnStringCheck->setChecked(r.EndOnString);
