@@ -5,12 +5,22 @@
 namespace dnc
 {
 
+namespace
+{
+
+// A problem that is among a machine's last this many notes is not written
+// again.
+constexpr qsizetype kRecentNotes = 4;
+
+} // namespace
+
 struct HeadlessWorkspace::Machine {
     std::shared_ptr<EditorModel> editor = std::make_shared<EditorModel>();
-    mutable std::mutex mutex; // guards name, file_name and status
+    mutable std::mutex mutex; // guards name, file_name, status and recent
     QString name;
     QString file_name;
     QString status; // the last note, as the frame's status line shows it
+    QStringList recent; // the last few notes written
     std::atomic<int> progress{0};
     std::atomic<bool> progress_visible{false};
     std::atomic<unsigned> disabled_buttons{0}; // bit per FrameButton
@@ -147,6 +157,9 @@ void HeadlessWorkspace::note(int machine_index, const QString &text, NoteColour)
     if (const auto m = machine(machine_index)) {
         std::lock_guard lock(m->mutex);
         m->status = text;
+        m->recent.append(text);
+        if (m->recent.size() > kRecentNotes)
+            m->recent.removeFirst();
     }
     print(note_line(machine_name(machine_index), text));
 }
@@ -156,6 +169,16 @@ void HeadlessWorkspace::note_repeated(int machine_index, const QString &text, in
     print(note_line(machine_name(machine_index),
                     times == 1 ? QStringLiteral("%1 (repeated once)").arg(text)
                                : QStringLiteral("%1 (repeated %2 times)").arg(text).arg(times)));
+}
+
+void HeadlessWorkspace::report_problem(int machine_index, const QString &text)
+{
+    if (const auto m = machine(machine_index)) {
+        std::lock_guard lock(m->mutex);
+        if (m->recent.contains(text))
+            return;
+    }
+    note(machine_index, text, NoteColour::Normal);
 }
 
 QString HeadlessWorkspace::status_text(int machine_index) const

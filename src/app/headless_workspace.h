@@ -58,6 +58,9 @@ public:
     // for one): a note that came again and again is written once with its
     // count.
     void note_repeated(int machine, const QString &text, int times) override;
+    // Written as a note, except when the machine has just noted it (a
+    // problem that the machine also noted is written once).
+    void report_problem(int machine, const QString &text) override;
     void set_and_display_filename(int machine, const QString &path) override;
     void memo_add(int machine, const QString &line) override;
     void memo_add_lines(int machine, const QStringList &lines) override;

@@ -177,10 +177,12 @@ void PortSession::install_events(SerialLine &line)
 
 void PortSession::line_lost(const QString &reason)
 {
-    // A send into a line that is gone must not end as "Finished Sending".
+    // A send into a line that is gone must not end as "Finished Sending";
+    // the loss is known before the send sees its cancel, so that it says
+    // why it stopped.
+    lost_ = true;
     if (record_.punching)
         record_.abort2 = true;
-    lost_ = true;
     host_.set_port_display(kNotConnected);
     show_trouble(port_name() + QStringLiteral(" ") + kNotConnected);
     QString device;

@@ -130,6 +130,8 @@ public:
     QString trouble() const;
     // Notes `text` as the reason the line is not open.
     void show_trouble(const QString &text);
+    // The line went away and has not been opened since (any thread).
+    bool lost() const { return lost_; }
     // The dispatcher run before every transfer: re-opens the line and acts
     // on a pending Send, Stop or Receive (send_button_flag,
     // clear_button_flag, receive_button_flag) by handshake mode.

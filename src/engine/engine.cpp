@@ -40,9 +40,8 @@ Engine::~Engine()
     for (auto &machine : machines_)
         machine->sender().wait_for_worker(kWorkerStopMs);
     for (const Cut &c : cut) {
-        c.machine->note(QStringLiteral("Send Stopped at Line %1 of %2: Server Stopping")
-                            .arg(c.machine->record().global_line_index.load())
-                            .arg(c.end_line));
+        c.machine->note(send_stopped_note(c.machine->record().global_line_index, c.end_line,
+                                          QStringLiteral("Server Stopping")));
     }
     // What the lines have not sent yet is not waited for: a line that does
     // not take it (a machine that stopped reading, CTS held low) must not

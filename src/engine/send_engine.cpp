@@ -22,6 +22,7 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint8_t kDc1 = 17;
 constexpr std::uint8_t kDc3 = 19;
 constexpr std::uint8_t kDc4 = 20;
 constexpr std::uint8_t kCan = 24; // the XOFF of tape code "Other"
@@ -104,6 +105,9 @@ void SendEngine::start_punch()
         return;
     }
     r.abort2 = false;
+    // The server paused the machine (XOFF) while its input piled up: the
+    // machine hears XON before the program, not in the middle of it.
+    send_pending_xon();
     if (r.comm_handshake == HandshakeHwXonXoff && r.WaitForSignalChecked &&
         machine_.port().adapter().family != 0)
         machine_.port().set_xon_xoff_control(true);
@@ -594,11 +598,53 @@ void SendEngine::finished_sending(bool direct_run)
 
 void SendEngine::send_cancelled()
 {
-    if (!stop_own_run())
-        return;
-    machine_.note(QStringLiteral("Send Cancelled"));
+    MachineSettingsRecord &r = record_;
+    // Read before the run lets go of the send: the line it reached.
+    const int reached = r.global_line_index;
+    const int end_line = r.global_end_line;
+    quint64 run = 0;
+    {
+        std::lock_guard lock(run_mutex_);
+        if (run_number_ != own_run_)
+            return;
+        run = run_number_;
+        r.punch_thread_run = false;
+        r.punching = false;
+    }
     Machine &m = machine_;
-    m.run_on_ui([&m] { enable_buttons(m); });
+    // A line that went away is not a Stop: the note says where the machine
+    // was left, and the marker stays on that line.
+    const bool lost = m.port().lost();
+    const QString text = lost ? send_stopped_note(reached, end_line, QStringLiteral("line lost"))
+                              : QStringLiteral("Send Cancelled");
+    m.note(text);
+    m.run_on_ui([this, &m, run, lost, text, reached] {
+        {
+            // Whoever stopped the worker since (a reset marker, Clear,
+            // Reset, a newer send) has set the machine up: a served machine
+            // may be waiting for its control again, and must stay so.
+            std::lock_guard lock(run_mutex_);
+            if (run_number_ != run)
+                return;
+        }
+        MachineSettingsRecord &rec = m.record();
+        Workspace &ws = m.workspace();
+        enable_buttons(m);
+        if (lost) {
+            ws.highlight_line(m.index(), reached);
+            if (!m.engine().use_remote_app())
+                ws.report_problem(m.index(), text);
+            // A served machine waits again once its line is back.
+            return;
+        }
+        if (rec.auto_dnc_flag) {
+            // The answer is over: the machine waits for its control's next
+            // request, as after an answer that went out whole.
+            rec.receive_or_send = RequestReset;
+            if (const auto &apply = m.engine().hooks().apply_request_state)
+                apply(m);
+        }
+    });
 }
 
 // ---------------------------------------------------------------- stop
@@ -607,6 +653,9 @@ void SendEngine::stop_worker()
 {
     {
         std::lock_guard lock(run_mutex_);
+        // The stopped run is no longer the machine's: what it would still
+        // do at its end (notes, buttons, flags) is left to whoever stopped it.
+        ++run_number_;
         record_.punch_thread_run = false;
         record_.punching = false;
     }
@@ -673,6 +722,15 @@ void SendEngine::dc3_received()
     machine_.port().set_flow_state(false);
 }
 
+void SendEngine::machine_sends_again()
+{
+    const int handshake = record_.comm_handshake;
+    if (handshake == HandshakeRtsCts || handshake == HandshakeNone || record_.xon)
+        return;
+    machine_.port().set_flow_state(true);
+    wake();
+}
+
 void SendEngine::cts_changed(bool cts)
 {
     MachineSettingsRecord &r = record_;
@@ -702,6 +760,12 @@ void SendEngine::cts_changed(bool cts)
 void SendEngine::send_xoff()
 {
     machine_.port().write_byte(record_.punch_format == PunchOther ? kCan : kDc3);
+}
+
+void SendEngine::send_pending_xon()
+{
+    if (record_.send_xon_flag.exchange(false))
+        machine_.port().write_byte(kDc1);
 }
 
 void SendEngine::hw_flow_timer_fired()
@@ -913,6 +977,16 @@ int SendEngine::write_trailer()
     if (exit == Exit::Cancelled)
         machine_.note(QStringLiteral("Send Cancelled"));
     return exit == Exit::None ? 0 : 1;
+}
+
+QString send_stopped_note(int line, int end_line, const QString &why)
+{
+    if (end_line == std::numeric_limits<int>::max())
+        return QStringLiteral("Send Stopped at Line %1: %2").arg(line).arg(why);
+    return QStringLiteral("Send Stopped at Line %1 of %2: %3")
+        .arg(std::clamp(line, 1, std::max(end_line, 1)))
+        .arg(end_line)
+        .arg(why);
 }
 
 } // namespace dnc

@@ -79,10 +79,17 @@ public:
 
     // ---- any thread ----
     // Stop worker: punch_thread_run and punching off, the worker told to
-    // stop at its next check (after the current character).
+    // stop at its next check (after the current character). Whoever stops
+    // the worker takes the machine over: the run it stopped neither notes
+    // its end nor touches the buttons and flags any more.
     void stop_worker();
     // A Stop during a send: abort2 on; the worker ends after the current
-    // character with "Send Cancelled", without trailer or DC4.
+    // character with "Send Cancelled", without trailer or DC4. A send cut
+    // by a lost line ends with "Send Stopped at Line N of M: line lost"
+    // instead, in the notes and as a problem of the line, and the editor's
+    // marker stays on the line it reached. A served machine goes back to
+    // waiting for its control's requests (after a lost line, once the line
+    // is back).
     void cancel();
     // Flags changed: every wait of the worker looks at them again now.
     void wake();
@@ -98,6 +105,11 @@ public:
     void dc1_received();
     void dc3_received();
     void cts_changed(bool cts);
+    // While the last bytes of an answer wait for the machine's XON, the
+    // machine sends something else than XON or XOFF: it is sending its next
+    // tape and no longer reading, so its XOFF holds nothing any more and
+    // the last bytes go.
+    void machine_sends_again();
 
     // ---- the machine's start signal that comes early (any thread) ----
     // A request ended: a CTS that rises from now on, before the answer
@@ -110,6 +122,9 @@ public:
 
     // Writes the XOFF character (DC3, or 24 for tape code "Other").
     void send_xoff();
+    // Writes DC1 when the server's own XOFF (record.send_xon_flag) still
+    // waits for it; any thread.
+    void send_pending_xon();
 
     // Finished sending: punching off, the note ("Finished Sending", or
     // "Send Cancelled" after a cancel), buttons enabled, the request state
@@ -253,5 +268,10 @@ private:
     std::atomic<qint64> last_char_ns_{0};
     std::atomic<bool> hw_flow_timer_armed_{false};
 };
+
+// The note for a send that ended before its last line: "Send Stopped at
+// Line N of M: <why>", N the line it reached (never beyond M); without "of
+// M" for a direct send, whose length is not known in lines.
+QString send_stopped_note(int line, int end_line, const QString &why);
 
 } // namespace dnc

@@ -5,6 +5,7 @@
 #include "send_fixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <bit>
 
@@ -273,6 +274,37 @@ TEST_F(SendFixture, StopSendsNeitherTrailerNorDc4AndSaysSendCancelled)
     EXPECT_FALSE(got.contains('\x14'));
     EXPECT_FALSE(ws.has_note(0, "Finished Sending"));
     EXPECT_FALSE(record().punching);
+}
+
+TEST_F(SendFixture, APulledLineSaysWhereTheSendStoppedAndKeepsTheMarkerThere)
+{
+    PtyPair pty;
+    auto reader = std::make_unique<MachineReader>(pty.master_fd());
+    use_device(0, pty.slave_path());
+    record().send_char_or_line = 1;
+    constexpr int kLines = 50000; // far more than a pty holds
+    ws.set_program(0, numbered_lines(kLines));
+
+    frame_send(machine());
+    ASSERT_TRUE(wait_until([&] { return reader->received_size() >= 20000; }));
+    reader.reset();
+    pty.close_master(); // the cable is pulled
+
+    const QRegularExpression stopped("^Send Stopped at Line (\\d+) of (\\d+): line lost$");
+    ASSERT_TRUE(wait_until([&] { return !ws.notes(0).filter(stopped).isEmpty(); }))
+        << ws.notes(0).join('\n').toStdString();
+    const QString note = ws.notes(0).filter(stopped).first();
+    const QRegularExpressionMatch match = stopped.match(note);
+    const int reached = match.captured(1).toInt();
+    EXPECT_EQ(match.captured(2).toInt(), kLines);
+    EXPECT_GT(reached, 1);
+    EXPECT_LT(reached, kLines);
+    EXPECT_FALSE(ws.has_note(0, "Send Cancelled"));
+    // The message bar says so too, and the editor's marker stays on the
+    // line the send reached.
+    ASSERT_TRUE(wait_until([&] { return ws.problems(0).contains(note); }));
+    EXPECT_EQ(ws.highlighted_line(0), reached);
+    EXPECT_GT(ws.progress(0).value(ws.progress(0).size() - 1), 0);
 }
 
 TEST_F(SendFixture, StopDuringALongCharacterDelayEndsAfterTheCurrentCharacter)

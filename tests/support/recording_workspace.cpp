@@ -120,6 +120,21 @@ QStringList RecordingWorkspace::messages() const
     return own_copy(messages_);
 }
 
+QStringList RecordingWorkspace::problems(int machine) const
+{
+    std::lock_guard lock(mutex_);
+    return own_copy(at(machine).problems);
+}
+
+void RecordingWorkspace::report_problem(int machine, const QString &text)
+{
+    {
+        std::lock_guard lock(mutex_);
+        at(machine).problems.append(QString(text.constData(), text.size()));
+    }
+    Workspace::report_problem(machine, text);
+}
+
 bool RecordingWorkspace::button_enabled(int machine, FrameButton button) const
 {
     std::lock_guard lock(mutex_);

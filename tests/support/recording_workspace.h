@@ -43,6 +43,8 @@ public:
     NoteColour last_colour(int machine) const;
     bool has_note(int machine, const QString &text) const;
     QStringList messages() const;       // "title|body|kind"
+    // What report_problem() got for the machine (it is also its note).
+    QStringList problems(int machine) const;
     QStringList file_questions() const; // "Open|folder|extension" or "Save|..."
     bool button_enabled(int machine, FrameButton button) const;
     QList<int> progress(int machine) const;
@@ -88,6 +90,7 @@ public:
     void set_port_display(int machine, const QString &text) override;
     void flow_indicator_changed(int machine, bool on) override;
     int show_message(const QString &title, const QString &body, int kind) override;
+    void report_problem(int machine, const QString &text) override;
     QStringList selected_files() override;
     QString ask_file_name(int machine, FileQuestion question, const QString &folder,
                           const QString &extension) override;
@@ -98,6 +101,7 @@ private:
         int cursor_line = 1;
         QPair<int, int> selection{0, 0};
         QStringList notes;
+        QStringList problems;
         NoteColour colour = NoteColour::Normal;
         QMap<FrameButton, bool> buttons;
         QList<int> progress;
