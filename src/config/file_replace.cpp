@@ -16,6 +16,14 @@ namespace dnc
 namespace
 {
 
+// The longest file name (in bytes) of Linux file systems, and what a
+// scratch name adds to the name it is made of ("." in front, "." and eight
+// hex digits behind).
+constexpr qsizetype kLongestName = 255;
+constexpr qsizetype kScratchMarks = 10;
+// A file copied into another goes in pieces of this size.
+constexpr qsizetype kCopyPiece = 1024 * 1024;
+
 QString system_reason(int error_number)
 {
     return QString::fromLocal8Bit(std::strerror(error_number));
@@ -56,6 +64,41 @@ QString file_to_replace(const QString &path)
 bool replace_file(const QString &path, const QByteArray &data, QString *reason,
                   const QString &scratch_name)
 {
+    return replace_file_with(
+        path, [&data](int fd) { return write_all(fd, data); }, reason, scratch_name);
+}
+
+bool replace_file_from(const QString &path, const QString &source, QString *reason)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (reason)
+            *reason = QStringLiteral("%1: %2").arg(source, system_reason(errno));
+        return false;
+    }
+    // Piece by piece: a program of any size takes no more memory than one.
+    const auto copy = [in](int fd) {
+        QByteArray piece(kCopyPiece, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t got = ::read(in, piece.data(), size_t(piece.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            if (!write_all(fd, QByteArray::fromRawData(piece.constData(), got)))
+                return false;
+        }
+    };
+    const bool replaced = replace_file_with(path, copy, reason);
+    ::close(in);
+    return replaced;
+}
+
+bool replace_file_with(const QString &path, const std::function<bool(int fd)> &write,
+                       QString *reason, const QString &scratch_name)
+{
     const QString target = file_to_replace(path);
     const QString folder = QFileInfo(target).absolutePath();
     const QByteArray target_bytes = QFile::encodeName(target);
@@ -83,8 +126,12 @@ bool replace_file(const QString &path, const QByteArray &data, QString *reason,
         fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } else {
         // A hidden name of its own, so that no other file (a program named
-        // "O1.NC.tmp") is ever removed or overwritten.
-        const QString base = folder + QStringLiteral("/.") + QFileInfo(target).fileName();
+        // "O1.NC.tmp") is ever removed or overwritten. A long name is cut so
+        // that the scratch name fits wherever the name itself does.
+        QString name = QFileInfo(target).fileName();
+        while (!name.isEmpty() && QFile::encodeName(name).size() > kLongestName - kScratchMarks)
+            name.chop(1);
+        const QString base = folder + QStringLiteral("/.") + name;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             scratch = QFile::encodeName(
                 base + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16,
@@ -103,7 +150,7 @@ bool replace_file(const QString &path, const QByteArray &data, QString *reason,
         return fail(system_reason(error_number));
     };
 
-    if (!write_all(fd, data))
+    if (!write(fd))
         return fail_with_scratch(errno);
     if (had_file)
         ::fchmod(fd, old_state.st_mode & 07777);

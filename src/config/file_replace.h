@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace dnc
 {
@@ -32,5 +33,14 @@ QString file_to_replace(const QString &path);
 // "Permission denied", ...).
 bool replace_file(const QString &path, const QByteArray &data, QString *reason,
                   const QString &scratch_name = {});
+
+// The same with the content of the file `source`, copied piece by piece
+// (a file of any size takes little memory).
+bool replace_file_from(const QString &path, const QString &source, QString *reason);
+
+// The same with a content that `write` writes into the scratch file's
+// descriptor; false (with errno set) when a write failed.
+bool replace_file_with(const QString &path, const std::function<bool(int fd)> &write,
+                       QString *reason, const QString &scratch_name = {});
 
 } // namespace dnc

@@ -1,5 +1,6 @@
 #include "engine/auto_save.h"
 
+#include "config/file_replace.h"
 #include "config/ini_file.h"
 #include "engine/program_file.h"
 #include "engine/recovery_file.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
 namespace dnc
 {
@@ -115,8 +117,14 @@ QString backup_file_name(const QString &file_name, const QStringList &existing_n
            parts.extension;
 }
 
-SaveOutcome save_program(const QString &path, const QStringList &lines,
-                         const QString &backup_directory)
+namespace
+{
+
+// Saves through `write` (the file's whole content into a path, false with
+// the reason), then the numbered backup copy.
+SaveOutcome save_with(const QString &path, qint64 size,
+                      const std::function<bool(const QString &target, QString *error)> &write,
+                      const QString &backup_directory)
 {
     SaveOutcome outcome;
     const QFileInfo info(path);
@@ -124,14 +132,13 @@ SaveOutcome save_program(const QString &path, const QStringList &lines,
         outcome.problem = QStringLiteral("the folder %1 does not exist").arg(info.path());
         return outcome;
     }
-    const QByteArray bytes = join_program_lines(lines);
     QString error;
-    if (!write_program_file(path, bytes, &error)) {
+    if (!write(path, &error)) {
         outcome.problem = error;
         return outcome;
     }
     outcome.saved = true;
-    outcome.size = bytes.size();
+    outcome.size = size;
     if (backup_directory.isEmpty())
         return outcome;
 
@@ -143,9 +150,34 @@ SaveOutcome save_program(const QString &path, const QStringList &lines,
     }
     const QStringList existing = backups.entryList(QDir::Files | QDir::Hidden);
     outcome.backup_path = backups.filePath(backup_file_name(info.fileName(), existing));
-    if (!write_program_file(outcome.backup_path, bytes, &error))
+    if (!write(outcome.backup_path, &error))
         outcome.backup_problem = error;
     return outcome;
+}
+
+} // namespace
+
+SaveOutcome save_program(const QString &path, const QStringList &lines,
+                         const QString &backup_directory)
+{
+    const QByteArray bytes = join_program_lines(lines);
+    return save_with(
+        path, bytes.size(),
+        [&bytes](const QString &target, QString *error) {
+            return write_program_file(target, bytes, error);
+        },
+        backup_directory);
+}
+
+SaveOutcome save_program_file(const QString &path, const QString &source,
+                              const QString &backup_directory)
+{
+    return save_with(
+        path, QFileInfo(source).size(),
+        [&source](const QString &target, QString *error) {
+            return replace_file_from(target, source, error);
+        },
+        backup_directory);
 }
 
 } // namespace dnc

@@ -57,4 +57,9 @@ struct SaveOutcome {
 SaveOutcome save_program(const QString &path, const QStringList &lines,
                          const QString &backup_directory);
 
+// The same for a program that lies in the file `source` already (a big one
+// received straight to the disk), copied piece by piece.
+SaveOutcome save_program_file(const QString &path, const QString &source,
+                              const QString &backup_directory);
+
 } // namespace dnc

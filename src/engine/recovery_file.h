@@ -20,7 +20,8 @@ QString recovery_folder(const QString &user_data_folder);
 
 // The recovery file's name for a program meant to be saved as `name`
 // (a path or a bare name; empty when it has none), received at `when`:
-// the name without folder and extension ("received" when nothing is left),
+// the name without folder and extension ("received" when nothing is left;
+// cut so that the whole name always fits into a file system's 255 bytes),
 // "-", the date as yyyyMMdd, "-", the time as HHmmss, ".nc".
 QString recovery_file_name(const QString &name, const QDateTime &when);
 
@@ -31,5 +32,11 @@ QString recovery_file_name(const QString &name, const QDateTime &when);
 bool write_recovery_file(const QString &user_data_folder, const QString &name,
                          const QByteArray &bytes, const QDateTime &when, QString *path,
                          QString *reason);
+
+// The same for a program that lies in the file `source` in the user-data
+// folder already: the file is moved, which needs no room on the disk.
+bool move_to_recovery(const QString &user_data_folder, const QString &name,
+                      const QString &source, const QDateTime &when, QString *path,
+                      QString *reason);
 
 } // namespace dnc

@@ -4,6 +4,7 @@
 #include "engine/request_programs.h"
 #include "nc/nc_word.h"
 
+#include <QFile>
 #include <cmath>
 
 namespace dnc
@@ -120,6 +121,7 @@ RequestFound find_request(const QStringList &lines, const MachineSettingsRecord 
         const QString &line = lines.at(i);
         if (line_has_marker(line, record.AutoSaveCommand))
             auto_save = true;
+        found.line = line.trimmed();
         if (line_has_marker(line, record.GetCommand)) {
             found.code = RequestGet;
             found.filename = request_file_name(record, RequestKind::Get, line, record.GetCommand,
@@ -153,7 +155,51 @@ RequestFound find_request(const QStringList &lines, const MachineSettingsRecord 
         }
     }
     found.code = auto_save ? RequestAutoSave : RequestNone;
+    found.line.clear();
     return found;
+}
+
+bool holds_program(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        for (const QChar c : line) {
+            if (c.unicode() > 0x20 && c.unicode() != 0x7f && c != QLatin1Char('%'))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool holds_program_besides_requests(const QStringList &lines, const MachineSettingsRecord &record)
+{
+    QStringList rest;
+    for (const QString &line : lines) {
+        const bool request = line_has_marker(line, record.GetCommand) ||
+                             line_has_marker(line, record.SaveCommand) ||
+                             line_has_marker(line, record.LogCommand) ||
+                             line_has_marker(line, record.ResetCommand);
+        if (!request)
+            rest.append(line);
+    }
+    return holds_program(rest);
+}
+
+QString save_name_problem(const QString &path)
+{
+    const QString name = file_name_part(path);
+    if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')))
+        return QStringLiteral("a saved file's name may not hold \"*\" or \"?\"");
+    // The longest name of one file or folder (in bytes) and of a whole path
+    // that Linux file systems take.
+    constexpr qsizetype kLongestName = 255;
+    constexpr qsizetype kLongestPath = 4095;
+    if (QFile::encodeName(path).size() > kLongestPath)
+        return QStringLiteral("File name too long");
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (QFile::encodeName(part).size() > kLongestName)
+            return QStringLiteral("File name too long");
+    }
+    return {};
 }
 
 QStringList not_found_program(const QString &log_prog_number, const QString &requested_path,

@@ -78,6 +78,7 @@ struct RequestFound {
     // 101 for the log marker: the saved-files log, the one file of the
     // server's own that a machine may have.
     bool saved_files_log = false;
+    QString line;               // the line that holds the request, trimmed
 };
 
 // The request in the first lines of a received program (at most
@@ -89,6 +90,22 @@ struct RequestFound {
 // first of these wins; else 104 when an auto-save marker was seen, else 0.
 RequestFound find_request(const QStringList &lines, const MachineSettingsRecord &record,
                           const QString &file_list_folder, const QString &user_data_folder);
+
+// Whether received lines hold a program: some character other than "%",
+// blanks and control characters (end codes, leader). A tape of nothing
+// else is no program to save.
+bool holds_program(const QStringList &lines);
+
+// Whether `lines` hold a program besides the lines with one of the
+// machine's request markers.
+bool holds_program_besides_requests(const QStringList &lines,
+                                    const MachineSettingsRecord &record);
+
+// Why a program cannot be saved under the name a machine's request gives
+// (the full path), or empty when it can: a part of the path longer than
+// the file system takes, or "*" or "?" in the name, which stand for any
+// characters in a get request.
+QString save_name_problem(const QString &path);
 
 // The program sent back for a requested file that does not exist: "%",
 // the machine's LogProgNumber, the file's name without folder in brackets,

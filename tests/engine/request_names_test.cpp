@@ -3,11 +3,14 @@
 // as tables.
 #include "engine/auto_save.h"
 #include "engine/program_file.h"
+#include "engine/recovery_file.h"
 #include "engine/requests.h"
 #include "engine/saved_files_log.h"
 #include "support/full_folder.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -173,6 +176,49 @@ TEST(RequestNames, RequestCheckOverTheFirstTenLines)
     }
 }
 
+TEST(RequestNames, WhatHoldsAProgramAndWhichSaveNamesAFileCanHave)
+{
+    struct Program {
+        QStringList lines;
+        bool program;
+        bool besides_requests;
+    };
+    const Program programs[] = {
+        {{}, false, false},
+        {{""}, false, false},
+        {{"%", "", "%"}, false, false},
+        {{"  %  ", "\t", QString(QChar(0x7f)) + QChar(0x14)}, false, false},
+        {{"%", "(S*PARTB)", "%"}, true, false},
+        {{"%", "(X*)", "G1", "%"}, true, true},
+        {{"%", "O1", "(G*O1000)"}, true, true},
+    };
+    MachineSettingsRecord r;
+    apply(Names{}, r);
+    for (const Program &c : programs) {
+        EXPECT_EQ(holds_program(c.lines), c.program) << c.lines.join('|').toStdString();
+        EXPECT_EQ(holds_program_besides_requests(c.lines, r), c.besides_requests)
+            << c.lines.join('|').toStdString();
+    }
+
+    struct Name {
+        QString path;
+        bool usable;
+    };
+    const Name names[] = {
+        {"/nc/save/PART7.NC", true},
+        {"/nc/save/" + QString(252, 'L') + ".NC", true},
+        {"/nc/save/" + QString(253, 'L') + ".NC", false},
+        {"/nc/" + QString(300, 'D') + "/P.NC", false},
+        {"/nc/save/" + QString(100, QChar(0xE9)) + QString(56, 'L'), false}, // 256 bytes
+        {"/nc/save/A*.NC", false},
+        {"/nc/save/Q?.NC", false},
+        // A path longer than the system takes, of names that each fit.
+        {"/nc/" + QStringList(20, QString(250, 'D')).join('/') + "/P.NC", false},
+    };
+    for (const Name &c : names)
+        EXPECT_EQ(save_name_problem(c.path).isEmpty(), c.usable) << c.path.left(40).toStdString();
+}
+
 TEST(RequestNames, NotFoundReplyAndRemoteNames)
 {
     EXPECT_EQ(not_found_program("O0099", "/nc/read/O1000.NC", true),
@@ -307,6 +353,28 @@ TEST(ProgramFiles, AFullDiskLeavesTheOldProgramAndTheLogAsTheyWere)
     QStringList files = QDir(full.path()).entryList(QDir::Files | QDir::Hidden);
     files.sort();
     EXPECT_EQ(files, QStringList({".filler", "O1.NC", "log.nc"}));
+}
+
+TEST(ProgramFiles, NamesUpToWhatTheFileSystemTakesAreSavedAndKept)
+{
+    QTemporaryDir dir;
+    // 255 bytes: the longest name a file can have. Its scratch file, the
+    // recovery file of a program meant for it and the recovery file of a
+    // name longer still all fit too.
+    const QString longest = QString(252, 'L') + ".NC";
+    QString error;
+    ASSERT_TRUE(write_program_file(dir.filePath(longest), "%\nO1\n%\n", &error))
+        << error.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({longest}));
+
+    const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5));
+    for (const QString &name : {longest, QString(300, 'M'), QString(200, QChar(0xE9))}) {
+        QString path;
+        ASSERT_TRUE(write_recovery_file(dir.path(), name, "%\n", when, &path, &error))
+            << error.toStdString();
+        EXPECT_LE(QFile::encodeName(QFileInfo(path).fileName()).size(), 255);
+        EXPECT_TRUE(QFileInfo(path).fileName().endsWith("-20260102-030405.nc"));
+    }
 }
 
 TEST(AutoSave, SaveAndNumberedCopy)
