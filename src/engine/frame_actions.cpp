@@ -366,7 +366,8 @@ void reset_run_flags(Machine &machine)
     r.punching = false;
     r.abort2 = false;
     r.receiving_flag = false;
-    r.send_xon_flag = false;
+    // A machine that the server paused (XOFF) is let go.
+    machine.sender().send_pending_xon();
     r.skip_finish_recieving_flag = false;
     r.global_skip_basic_flag = false;
     r.global_input_line_number = 1;

@@ -8,6 +8,7 @@
 #include "engine/requests.h"
 #include "engine/send_engine.h"
 
+#include <QRandomGenerator>
 #include <QTimer>
 #include <utility>
 
@@ -53,6 +54,11 @@ ReceiveEngine::ReceiveEngine(Machine &machine, const ReceivingOptions &options)
 {
 }
 
+ReceiveEngine::~ReceiveEngine()
+{
+    discard_spool();
+}
+
 QString ReceiveEngine::file_list_folder() const
 {
     const QString folder = options_.file_list_folder ? options_.file_list_folder() : QString();
@@ -64,6 +70,8 @@ QString ReceiveEngine::file_list_folder() const
 void ReceiveEngine::received(const QByteArray &bytes)
 {
     QByteArray flow_control;
+    bool sends_again = false;
+    bool pause_machine = false;
     {
         std::lock_guard lock(input_mutex_);
         if (holding_ || draining_ || !waiting_.isEmpty()) {
@@ -71,7 +79,8 @@ void ReceiveEngine::received(const QByteArray &bytes)
             // but the XON and XOFF that come before anything else are for
             // that answer: it may wait for them.
             qsizetype i = 0;
-            if (answer_ending_ && record_.punching && waiting_.isEmpty()) {
+            const bool answer_ending = answer_ending_ && record_.punching;
+            if (answer_ending && waiting_.isEmpty()) {
                 for (; i < bytes.size(); ++i) {
                     const int c = convert_received_byte(record_, std::uint8_t(bytes[i]));
                     if (c != kDc1 && c != kDc3)
@@ -79,26 +88,66 @@ void ReceiveEngine::received(const QByteArray &bytes)
                     flow_control.append(char(c));
                 }
             }
+            // Anything else means the machine sends its next tape: the
+            // answer's last bytes must not wait for an XON that a machine
+            // busy sending will not give (its next request, or its reset
+            // marker, waits behind them).
+            if (answer_ending) {
+                for (qsizetype j = i; j < bytes.size() && !sends_again; ++j) {
+                    const int c = convert_received_byte(record_, std::uint8_t(bytes[j]));
+                    sends_again = c >= 0 && c != kDc1 && c != kDc3;
+                }
+            }
             waiting_.append(bytes.mid(i));
-            if (flow_control.isEmpty())
+            // A machine that goes on sending while its input waits is asked
+            // to pause until the server has caught up with it: the server
+            // never falls far behind its control, so a request (or a reset)
+            // that follows a flood is not stuck behind it.
+            if (waiting_.size() > kOverfullInput && !record_.punching &&
+                !record_.send_xon_flag.exchange(true))
+                pause_machine = true;
+            if (flow_control.isEmpty() && !sends_again && !pause_machine)
                 return;
         } else {
             handling_ = true;
         }
     }
-    if (!flow_control.isEmpty()) {
+    if (pause_machine)
+        machine_.sender().send_xoff();
+    if (!flow_control.isEmpty() || sends_again || pause_machine) {
         for (const char c : std::as_const(flow_control)) {
             if (c == kDc1)
                 machine_.dc1_received();
             else
                 machine_.dc3_received();
         }
+        if (sends_again)
+            machine_.sender().machine_sends_again();
         return;
     }
     const QByteArray rest = handle_chunk(bytes);
-    std::lock_guard lock(input_mutex_);
-    handling_ = false;
-    waiting_.prepend(rest);
+    bool caught_up = false;
+    bool drain = false;
+    {
+        std::lock_guard lock(input_mutex_);
+        handling_ = false;
+        waiting_.prepend(rest);
+        caught_up = waiting_.isEmpty() && !holding_;
+        // The hold that the end of this chunk's program set may have been
+        // let go already (the finish is quick), before these bytes were
+        // put back: nobody else would look at them until the machine sends
+        // again, and a request among them would never be answered.
+        if (!waiting_.isEmpty() && !holding_ && !drain_posted_) {
+            drain_posted_ = true;
+            drain = true;
+        }
+    }
+    // The machine hears XON once everything it sent has been handled.
+    if (caught_up)
+        machine_.sender().send_pending_xon();
+    if (drain)
+        QMetaObject::invokeMethod(&machine_, [this] { drain_waiting_input(); },
+                                  Qt::QueuedConnection);
 }
 
 QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
@@ -110,7 +159,7 @@ QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
     }
     if (r.is_doing_binary || r.end_program_flag || bytes.isEmpty())
         return {};
-    if (bytes.size() > kOverfullInput && !r.punching) {
+    if (bytes.size() > kOverfullInput && !r.punching && !r.send_xon_flag) {
         r.send_xon_flag = true;
         machine_.sender().send_xoff();
     }
@@ -161,10 +210,9 @@ QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
     line_taken_without_end_ = chunk.line_taken;
     flush(chunk);
 
-    if (r.send_xon_flag && !r.punching) {
-        r.send_xon_flag = false;
-        machine_.port().write_byte(kDc1);
-    }
+    // XON follows once everything the machine sent is handled (see
+    // received() and drain_waiting_input()); an answer that starts before
+    // sends it first, ahead of its program.
     return rest;
 }
 
@@ -184,17 +232,27 @@ void ReceiveEngine::hold_input_at_answer_end()
 
 void ReceiveEngine::release_input()
 {
+    enum class Next { Nothing, CaughtUp, Drain } next = Next::Nothing;
     {
         std::lock_guard lock(input_mutex_);
         holding_ = false;
         answer_ending_ = false;
-        if (waiting_.isEmpty() || drain_posted_)
-            return;
-        drain_posted_ = true;
+        if (waiting_.isEmpty()) {
+            if (!handling_ && !draining_)
+                next = Next::CaughtUp;
+        } else if (!drain_posted_) {
+            drain_posted_ = true;
+            next = Next::Drain;
+        }
     }
-    // From the event loop, not from within the caller: the bytes may start
-    // a finish, a send or a reset of their own.
-    QTimer::singleShot(0, &machine_, [this] { drain_waiting_input(); });
+    if (next == Next::CaughtUp) {
+        // Nothing waits: a machine paused meanwhile may send again.
+        machine_.sender().send_pending_xon();
+    } else if (next == Next::Drain) {
+        // From the event loop, not from within the caller: the bytes may
+        // start a finish, a send or a reset of their own.
+        QTimer::singleShot(0, &machine_, [this] { drain_waiting_input(); });
+    }
 }
 
 void ReceiveEngine::drain_waiting_input()
@@ -202,10 +260,16 @@ void ReceiveEngine::drain_waiting_input()
     for (;;) {
         QByteArray bytes;
         {
-            std::lock_guard lock(input_mutex_);
+            std::unique_lock lock(input_mutex_);
             drain_posted_ = false;
-            if (holding_ || waiting_.isEmpty() || machine_.closing())
+            if (machine_.closing() || holding_)
                 return;
+            if (waiting_.isEmpty()) {
+                // Caught up: a machine paused meanwhile may send again.
+                lock.unlock();
+                machine_.sender().send_pending_xon();
+                return;
+            }
             if (handling_) {
                 // The event thread is still in a chunk that came before
                 // these bytes: they wait for it.
@@ -231,13 +295,13 @@ void ReceiveEngine::byte_received(int c, QString &line, Chunk &chunk)
     case kEsc:
         return;
     case kEtx:
-        if (r.EndChar34) {
+        if (r.EndChar34 && !ended_on_percent_) {
             r.end_on_char_flag = true;
             end_action(line, chunk, false);
         }
         return;
     case kEot:
-        if (r.EndChar34 && r.file_type == FileNormal) {
+        if (r.EndChar34 && r.file_type == FileNormal && !ended_on_percent_) {
             r.end_on_char_flag = true;
             end_action(line, chunk, false);
         }
@@ -258,7 +322,7 @@ void ReceiveEngine::byte_received(int c, QString &line, Chunk &chunk)
         machine_.dc3_received();
         return;
     case kDc4:
-        if (r.EndChar20 && !r.end_on_char_flag)
+        if (r.EndChar20 && !r.end_on_char_flag && !ended_on_percent_)
             end_action(line, chunk, false);
         return;
     case kPercent:
@@ -266,6 +330,7 @@ void ReceiveEngine::byte_received(int c, QString &line, Chunk &chunk)
         if (r.EndSecondPercent && r.looking_for_second_percent_sign) {
             r.end_on_char_flag = true;
             end_action(line, chunk, false);
+            ended_on_percent_ = true;
         } else {
             r.looking_for_second_percent_sign = true;
         }
@@ -287,6 +352,8 @@ void ReceiveEngine::append_to_line(QString &line, QChar c, Chunk &chunk)
     }
     line.append(c);
     chunk.line_taken = false;
+    if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+        ended_on_percent_ = false;
 }
 
 void ReceiveEngine::line_end(QString &line, Chunk &chunk)
@@ -314,7 +381,7 @@ void ReceiveEngine::line_end(QString &line, Chunk &chunk)
         }
     }
     if (r.auto_dnc_flag && line_has_marker(line, r.ResetCommand)) {
-        reset_marker_seen(chunk);
+        reset_marker_seen(line, chunk);
         line.clear();
         return;
     }
@@ -424,20 +491,29 @@ void ReceiveEngine::newer_request_seen(Chunk &chunk)
     }
 }
 
-void ReceiveEngine::reset_marker_seen(Chunk &chunk)
+void ReceiveEngine::reset_marker_seen(const QString &line, Chunk &chunk)
 {
     MachineSettingsRecord &r = record_;
     flush(chunk);
     r.abort2 = true;
-    r.auto_receive_flag = false;
+    // A program awaited for saving must not vanish with the reset: the
+    // reset keeps what came of it.
+    if (r.auto_receive_flag.exchange(false) && program_arrived_ && !r.punching) {
+        std::lock_guard lock(newer_mutex_);
+        replaced_ = Replaced{r.filename(), line.trimmed()};
+    }
     r.receive_or_send = RequestReset;
     Machine &machine = machine_;
     // Clear with auto-serve stops whatever runs and goes back to waiting.
-    machine.run_on_ui([&machine] {
+    // What the control sends after its marker (its next request, often in
+    // the same breath) waits until the machine waits again; it is neither
+    // thrown away with the reset nor handled before it.
+    hold_input();
+    machine.run_on_ui([this, &machine] {
         frame_clear(machine, false);
         machine.record().abort2 = false;
+        release_input();
     });
-    chunk.stop = true;
 }
 
 void ReceiveEngine::auto_save_marker(const QString &line)
@@ -465,6 +541,7 @@ void ReceiveEngine::handle_line(QString line, Chunk *chunk)
     if (!r.ReceiveLineScript.isEmpty() && hooks.input_line_script)
         hooks.input_line_script(machine_, line);
     r.is_first_line = false;
+    program_arrived_ = true;
     if (r.direct_file) {
         write_direct(line);
     } else {
@@ -472,10 +549,16 @@ void ReceiveEngine::handle_line(QString line, Chunk *chunk)
             line = line.trimmed();
         const bool add =
             !(r.StripBlankLines && line.isEmpty()) && !line.startsWith(QLatin1String("///"));
-        if (add && chunk) {
+        if (add && spooling_) {
+            write_spool(line);
+        } else if (add && chunk) {
+            program_chars_ += line.size() + 1;
             // A copy of its own size: the buffer the line was collected in
             // is used again for the next line.
             chunk->lines.append(QString(line.constData(), line.size()));
+            if (program_chars_ > kSpoolThreshold && r.auto_dnc_flag && r.auto_receive_flag &&
+                !r.punching)
+                start_spool(*chunk);
         } else if (add) {
             Workspace &ws = machine_.workspace();
             ws.memo_add(machine_.index(), line);
@@ -511,6 +594,105 @@ void ReceiveEngine::write_direct(const QString &line)
         machine_.note(report);
 }
 
+void ReceiveEngine::start_spool(Chunk &chunk)
+{
+    flush(chunk);
+    Workspace &ws = machine_.workspace();
+    const int index = machine_.index();
+    const QStringList lines = ws.editor_lines(index);
+    QString report;
+    {
+        std::lock_guard lock(spool_mutex_);
+        const QString stem = join_folder(options_.user_data_folder, QStringLiteral(".receiving-"));
+        for (int attempt = 0; attempt < 100 && !spool_.isOpen(); ++attempt) {
+            spool_.setFileName(stem + QString::number(QRandomGenerator::global()->generate(), 16) +
+                               QStringLiteral(".nc"));
+            if (!spool_.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                spool_.error() != QFileDevice::OpenError)
+                break;
+        }
+        if (!spool_.isOpen()) {
+            // The program stays in the editor, as any other.
+            report = QStringLiteral("Cannot write %1: %2")
+                         .arg(spool_.fileName(), spool_.errorString());
+        } else {
+            spool_error_.clear();
+            for (const QString &line : lines) {
+                QByteArray bytes = text_to_line_bytes(line);
+                bytes.append('\n');
+                if (spool_.write(bytes) != bytes.size() && spool_error_.isEmpty())
+                    spool_error_ = spool_.errorString();
+            }
+            spooling_ = true;
+        }
+    }
+    if (!report.isEmpty()) {
+        machine_.note(report);
+        return;
+    }
+    // The editor keeps the lines a request is looked for in.
+    ws.set_editor_text(index, lines.mid(0, kRequestLines));
+    machine_.note(QStringLiteral("Receiving File %1 to Disk").arg(file_name_part(record_.filename())));
+}
+
+void ReceiveEngine::write_spool(const QString &line)
+{
+    QString report;
+    {
+        std::lock_guard lock(spool_mutex_);
+        if (!spool_.isOpen())
+            return;
+        QByteArray bytes = text_to_line_bytes(line);
+        bytes.append('\n');
+        if (spool_.write(bytes) != bytes.size() && spool_error_.isEmpty()) {
+            spool_error_ = spool_.errorString();
+            report = QStringLiteral("Cannot write %1: %2").arg(spool_.fileName(), spool_error_);
+        }
+    }
+    if (!report.isEmpty())
+        machine_.note(report);
+}
+
+QString ReceiveEngine::spool_path(QString *problem)
+{
+    std::lock_guard lock(spool_mutex_);
+    if (!spooling_)
+        return {};
+    if (spool_.isOpen()) {
+        if (!spool_.flush() && spool_error_.isEmpty())
+            spool_error_ = spool_.errorString();
+        spool_.close();
+    }
+    if (problem)
+        *problem = spool_error_;
+    return spool_.fileName();
+}
+
+void ReceiveEngine::spool_taken()
+{
+    std::lock_guard lock(spool_mutex_);
+    spool_.close();
+    spool_.setFileName(QString());
+    spooling_ = false;
+}
+
+void ReceiveEngine::discard_spool()
+{
+    std::lock_guard lock(spool_mutex_);
+    if (!spooling_)
+        return;
+    spool_.close();
+    spool_.remove();
+    spool_.setFileName(QString());
+    spooling_ = false;
+}
+
+void ReceiveEngine::program_taken()
+{
+    program_arrived_ = false;
+    program_chars_ = 0;
+}
+
 void ReceiveEngine::flush(Chunk &chunk)
 {
     MachineSettingsRecord &r = record_;
@@ -543,8 +725,18 @@ void ReceiveEngine::start()
         aside_lines_.clear();
         newer_request_.clear();
     }
-    line_taken_without_end_ = false;
+    // line_taken_without_end_ stays: the LF of a line that ended the last
+    // program (its second "%") may come after this receive has started,
+    // and must not start the next program with an empty line.
     held_ = false;
+    program_taken();
+    discard_spool();
+}
+
+std::optional<ReceiveEngine::Replaced> ReceiveEngine::take_replaced()
+{
+    std::lock_guard lock(newer_mutex_);
+    return std::exchange(replaced_, std::nullopt);
 }
 
 QStringList ReceiveEngine::take_newer_request()

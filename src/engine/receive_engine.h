@@ -15,6 +15,9 @@
 //   DC4               ends the program with EndChar20 (never stored)
 //   "%"               stored; the second one ends the program with
 //                     EndSecondPercent
+// An end code (DC4, ETX, EOT) that follows a program ended by its second
+// "%", with nothing stored in between, is that tape's own end: it ends no
+// further (empty) program, also when the next receive has started.
 // A Mazatrol machine (file types 2 and 3) keeps only DC1, DC2 and DC3 here
 // and hands everything else but DC4 to its block exchange
 // (EngineHooks::mazatrol_received), which frames the control's messages.
@@ -43,6 +46,14 @@
 // beyond it is ended there (noted), so a line without line ends cannot take
 // the server's memory.
 //
+// A program received for saving (a served machine's save request, or one
+// that named itself) that grows beyond kSpoolThreshold characters goes
+// straight to the disk: what arrived so far and every further line go into
+// a spool file in the user-data folder, and the editor keeps only the
+// program's first lines (those a request is looked for in). The finish
+// saves, or keeps, the spool file instead of the editor's lines, so a
+// program of any size takes little memory.
+//
 // Threads: received() runs on the line's event thread; the rest on the UI
 // thread. The lines of one chunk go to the editor together
 // (Workspace::memo_add_lines) before anything that depends on them (the
@@ -61,6 +72,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace dnc
 {
@@ -87,10 +99,16 @@ struct ReceivingOptions {
 // this length.
 inline constexpr qsizetype kMaxLineLength = 1024 * 1024;
 
+// A program received for saving that grows beyond this many characters is
+// received straight to the disk.
+inline constexpr qint64 kSpoolThreshold = 1024 * 1024;
+
 class ReceiveEngine
 {
 public:
     ReceiveEngine(Machine &machine, const ReceivingOptions &options);
+    // A spool file nobody took is removed.
+    ~ReceiveEngine();
     ReceiveEngine(const ReceiveEngine &) = delete;
     ReceiveEngine &operator=(const ReceiveEngine &) = delete;
 
@@ -134,6 +152,34 @@ public:
     void hold();
     bool held() const { return held_; }
 
+    // Any thread: a line of the machine's program has gone into the editor
+    // (or the direct file) since the receive started or the last program
+    // was taken. While an answer goes out the editor holds the answer, not
+    // the machine's text.
+    bool program_arrived() const { return program_arrived_; }
+    // The finish has taken the program from the editor.
+    void program_taken();
+
+    // The spool file that holds the whole program received so far, closed
+    // for reading (empty when the program is in the editor). *problem (when
+    // given) gets why it is incomplete (a write failed), else empty.
+    QString spool_path(QString *problem = nullptr);
+    // The spool file's content now belongs elsewhere (it was moved): it is
+    // no longer removed.
+    void spool_taken();
+    // Removes the spool file (the program was saved, or is not wanted).
+    void discard_spool();
+    bool spooling() const { return spooling_; }
+
+    // A program awaited for saving (a save request's, or one that named
+    // itself) that the machine's reset marker cut short: the name it was
+    // meant for and the marker's line. Taken once, by the reset.
+    struct Replaced {
+        QString awaited;
+        QString request;
+    };
+    std::optional<Replaced> take_replaced();
+
     // Direct receive: received lines are written to this file instead of
     // the editor while record.direct_file is set. Opening replaces a file
     // still open; closing reports a write that failed.
@@ -171,7 +217,7 @@ private:
     void append_to_line(QString &line, QChar c, Chunk &chunk);
     void line_end(QString &line, Chunk &chunk);
     void end_action(QString &line, Chunk &chunk, bool at_line_end);
-    void reset_marker_seen(Chunk &chunk);
+    void reset_marker_seen(const QString &line, Chunk &chunk);
     // The answer waits for its start signal: a line that arrives is kept
     // aside; an end of program among them with a request is a newer
     // request.
@@ -181,6 +227,9 @@ private:
     // The line handler; `chunk` null: straight to the editor.
     void handle_line(QString line, Chunk *chunk);
     void write_direct(const QString &line);
+    // Starts the spool file with the editor's lines (after the chunk's).
+    void start_spool(Chunk &chunk);
+    void write_spool(const QString &line);
     void flush(Chunk &chunk);
     void finish_chunk(Chunk &chunk);
     QString file_list_folder() const;
@@ -197,6 +246,10 @@ private:
     std::atomic<bool> line_taken_without_end_{false};
 
     std::atomic<bool> held_{false};
+    std::atomic<bool> program_arrived_{false};
+    // The last program ended on its second "%" and nothing was stored since
+    // (line's event thread; kept across a receive start).
+    bool ended_on_percent_ = false;
 
     // The input held while the machine's next state is set up: bytes wait
     // in `waiting_` while holding_ is set, and until the UI thread has
@@ -216,6 +269,15 @@ private:
     QStringList aside_lines_;
     std::mutex newer_mutex_;
     QStringList newer_request_;
+    std::optional<Replaced> replaced_; // guarded by newer_mutex_
+
+    // The spool file of a big program received for saving; program_chars_
+    // counts the characters received so far (the thread handling bytes).
+    qint64 program_chars_ = 0;
+    std::atomic<bool> spooling_{false};
+    std::mutex spool_mutex_;
+    QFile spool_;
+    QString spool_error_;
 
     mutable std::mutex direct_mutex_;
     QFile direct_file_;

@@ -12,6 +12,7 @@
 #include "engine/send_engine.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 
@@ -22,6 +23,7 @@ namespace
 {
 
 const QString kWaitingForCommand = QStringLiteral("Waiting for Server Command");
+const QString kEmptyProgramIgnored = QStringLiteral("Empty Program Ignored");
 
 QString file_name_part(const QString &path)
 {
@@ -125,7 +127,6 @@ void Receiving::receive_start(Machine &machine)
     r.skip_finish_recieving_flag = false;
     r.is_first_line = true;
     r.is_last_line = false;
-    r.send_xon_flag = false;
     machine.dnc_from_veltrik = false;
     r.global_input_line_number = 1;
     r.looking_for_second_percent_sign = false;
@@ -265,6 +266,8 @@ void Receiving::apply_request_state(Machine &machine)
         break;
     case RequestReset:
         machine.sender().stop_worker();
+        if (const auto replaced = receiver(machine).take_replaced())
+            awaited_program_replaced(machine, replaced->awaited, replaced->request);
         display_filename(machine, QString());
         r.abort2 = true;
         // Emptied before the receive starts: once it has started, the next
@@ -324,7 +327,9 @@ void Receiving::finished_receiving_action(Machine &machine)
         bool saved = false;
         if (engine_.use_remote_app() && engine_.remote_command_active) {
             const QString name = r.filename();
-            if (!r.skip_finish_recieving_flag && !name.isEmpty()) {
+            if (!r.skip_finish_recieving_flag && !name.isEmpty() && !editor_holds_program(machine)) {
+                machine.note(kEmptyProgramIgnored);
+            } else if (!r.skip_finish_recieving_flag && !name.isEmpty()) {
                 const MachineSettingsRecord &current =
                     engine_.machine(engine_.current_machine()).record();
                 saved = save_received_program(machine, complete_remote_file_name(name, current)) ==
@@ -345,6 +350,9 @@ void Receiving::finished_receiving_action(Machine &machine)
         return;
     }
 
+    // A spool file left when this finish is done is not wanted any more:
+    // its program was saved, moved to a recovery file, or was a request.
+    const auto drop_spool = qScopeGuard([&rx] { rx.discard_spool(); });
     // A newer request that came while the answer to the last one waited
     // for the start signal replaces that answer.
     const QStringList newer = rx.take_newer_request();
@@ -359,8 +367,29 @@ void Receiving::finished_receiving_action(Machine &machine)
     // A last line that came without its line end belongs to the program
     // (and may hold the request).
     rx.finish_line_buffer();
+    // The program is the finish's now: a line lost from here on cuts off no
+    // receive.
+    rx.program_taken();
+    // Nothing but end codes, "%" and blanks (the end codes of a tape whose
+    // end has ended the receive already, a control's empty tape): no
+    // request, nothing to save. Whatever the machine waited for, it waits on.
+    if (newer.isEmpty() && !editor_holds_program(machine)) {
+        r.trigger_autosave_flag = false;
+        keep_waiting(machine);
+        return;
+    }
+    // A program that was awaited for saving may turn out to carry a new
+    // request in its first lines: the request is served, and the program
+    // is not dropped without a word.
+    const bool awaited = r.auto_receive_flag;
+    const QString awaited_name = r.filename();
+    QString request_line;
     bool saved_files_log = false;
-    const int code = request_check(machine, &saved_files_log);
+    const int code = request_check(machine, &saved_files_log, &request_line);
+    if (awaited && (code == RequestReset || code == RequestGet || code == RequestSave)) {
+        r.auto_receive_flag = false;
+        awaited_program_replaced(machine, awaited_name, request_line);
+    }
     r.receive_or_send = code;
     switch (code) {
     case RequestReset:
@@ -377,6 +406,8 @@ void Receiving::finished_receiving_action(Machine &machine)
     case RequestSave:
         ws.clear_editor(index);
         r.auto_receive_flag = true;
+        if (const QString why = save_name_problem(r.filename()); !why.isEmpty())
+            machine.note(QStringLiteral("Save Name Refused: %1: %2").arg(r.filename(), why));
         apply_request_state(machine);
         return;
     case RequestAutoSave:
@@ -410,9 +441,10 @@ bool Receiving::save_requested_program(Machine &machine)
     MachineSettingsRecord &r = machine.record();
     if (save_received_program(machine, r.filename()) != Kept::InEditor)
         return true;
-    // Neither saved nor kept in a file: the program stays in the editor,
-    // unsaved, for the operator to save; the machine waits again after the
-    // next Receive or Clear (or its reset marker).
+    // Neither saved nor kept in a file (the disk takes nothing): the
+    // program stays in the editor, unsaved, for the operator to save; the
+    // machine waits again after the next Receive or Clear (or its reset
+    // marker).
     receiver(machine).hold();
     r.memo_modified = true;
     r.receiving_flag = false;
@@ -435,14 +467,43 @@ Receiving::Kept Receiving::save_received_program(Machine &machine, const QString
 QString Receiving::keep_program(Machine &machine, const QString &name, const QStringList &lines)
 {
     ReceiveEngine &rx = receiver(machine);
+    // A big program received straight to the disk is moved from its spool
+    // file, which needs no room on the disk; should even that fail, the
+    // spool file keeps it where it is.
+    const QString spool = rx.spool_path();
+    // A name that cannot be a file's (too long, wildcards) gives the
+    // machine's name to the recovery file instead, and the note says which
+    // name the program came for.
+    const bool refused = !name.isEmpty() && !save_name_problem(name).isEmpty();
+    QString base = name;
+    if (refused) {
+        base = machine.record().global_machinename;
+        for (QChar &c : base) {
+            if (c == QLatin1Char('/') || c == QLatin1Char('*') || c == QLatin1Char('?'))
+                c = QLatin1Char('_');
+        }
+    }
     QString path;
     QString reason;
-    const bool written =
-        write_recovery_file(options_.user_data_folder, name, join_program_lines(lines),
-                            QDateTime::currentDateTime(), &path, &reason);
-    const QString text =
+    const QDateTime now = QDateTime::currentDateTime();
+    bool written = false;
+    if (spool.isEmpty()) {
+        written = write_recovery_file(options_.user_data_folder, base, join_program_lines(lines),
+                                      now, &path, &reason);
+    } else {
+        written = move_to_recovery(options_.user_data_folder, base, spool, now, &path, &reason);
+        if (!written) {
+            machine.note(QStringLiteral("Cannot move %1 to %2: %3").arg(spool, path, reason));
+            path = spool;
+            written = true;
+        }
+        rx.spool_taken();
+    }
+    QString text =
         written ? QStringLiteral("Program Kept in ") + path
                 : QStringLiteral("Program Kept in the Editor Only: %1: %2").arg(path, reason);
+    if (refused)
+        text += QStringLiteral(" (sent for %1)").arg(name);
     // The note is seen again when the machine next waits (its "Waiting"
     // notes come at once).
     rx.pending_note =
@@ -457,12 +518,23 @@ void Receiving::keep_unfinished_program(Machine &machine)
     ReceiveEngine &rx = receiver(machine);
     if ((!r.receiving_flag && !rx.held()) || r.punching || r.direct_file)
         return;
-    QStringList lines = machine.workspace().editor_lines(machine.index());
+    // Only what came from the machine: while an answer goes out, or before
+    // the first line of a program, the editor holds none of it.
+    QStringList lines;
     const QString partial = rx.line_buffer();
-    if (!partial.isEmpty())
-        lines.append(partial);
-    if (lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty()))
-        return;
+    if (rx.spooling()) {
+        // The spool file holds the whole program; the line that came
+        // without its end goes after it.
+        if (!partial.isEmpty())
+            rx.line_received(partial);
+    } else {
+        if (rx.held() || rx.program_arrived())
+            lines = machine.workspace().editor_lines(machine.index());
+        if (!partial.isEmpty())
+            lines.append(partial);
+        if (!holds_program(lines))
+            return;
+    }
     const QString name = r.auto_receive_flag ? r.filename() : QString();
     machine.note(QStringLiteral("Receive Cut Off"));
     keep_program(machine, name, lines);
@@ -478,6 +550,54 @@ ServerFiles Receiving::server_files() const
                            << r.ReceiveLineScript;
     }
     return files;
+}
+
+void Receiving::awaited_program_replaced(Machine &machine, const QString &awaited,
+                                         const QString &request)
+{
+    machine.note(
+        QStringLiteral("Request %1 Replaces %2").arg(request, file_name_part(awaited)));
+    // A tape of nothing but the new request is no program; anything more
+    // is the machine's text and is kept.
+    if (receiver(machine).spooling()) {
+        keep_program(machine, awaited, {});
+        return;
+    }
+    const QStringList lines = machine.workspace().editor_lines(machine.index());
+    if (holds_program_besides_requests(lines, machine.record()))
+        keep_program(machine, awaited, lines);
+}
+
+bool Receiving::editor_holds_program(Machine &machine)
+{
+    if (receiver(machine).spooling())
+        return true;
+    Workspace &ws = machine.workspace();
+    const int index = machine.index();
+    // Line by line: a real program shows itself in its first lines.
+    const int count = ws.editor_line_count(index);
+    for (int line = 1; line <= count; ++line) {
+        if (holds_program({ws.editor_line(index, line)}))
+            return true;
+    }
+    return false;
+}
+
+void Receiving::keep_waiting(Machine &machine)
+{
+    MachineSettingsRecord &r = machine.record();
+    machine.note(kEmptyProgramIgnored);
+    machine.workspace().clear_editor(machine.index());
+    // The receive goes on as it was (a save request still waits for its
+    // program), ready for the next program, without starting anew.
+    r.end_on_char_flag = false;
+    r.end_program_flag = false;
+    r.looking_for_second_percent_sign = false;
+    r.is_first_line = true;
+    r.is_last_line = false;
+    r.first_time_flag = true;
+    r.global_input_line_number = 1;
+    receiver(machine).start();
 }
 
 // ---------------------------------------------------------------- requests
@@ -500,7 +620,7 @@ void Receiving::look_for_auto_save(Machine &machine, const QStringList &lines)
     }
 }
 
-int Receiving::request_check(Machine &machine, bool *saved_files_log)
+int Receiving::request_check(Machine &machine, bool *saved_files_log, QString *request_line)
 {
     MachineSettingsRecord &r = machine.record();
     if (r.trigger_autosave_flag.exchange(false))
@@ -522,6 +642,8 @@ int Receiving::request_check(Machine &machine, bool *saved_files_log)
         if (found.show_filename)
             display_filename(machine, found.filename);
     }
+    if (request_line)
+        *request_line = found.line;
     return found.code;
 }
 
@@ -644,6 +766,13 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         complete_save_path(name, r.DefaultSaveDirectory, options_.user_data_folder);
     if (saved_path)
         *saved_path = path;
+    if (const QString why = save_name_problem(path);
+        save_for == SaveFor::Request && !why.isEmpty()) {
+        const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, why);
+        rx.pending_note = text;
+        machine.note(text);
+        return false;
+    }
     if (save_for == SaveFor::Request && is_server_file(path, server_files())) {
         const QString text =
             QStringLiteral("File Not Saved: %1 is one of the server's own files").arg(path);
@@ -651,10 +780,18 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         machine.note(text);
         return false;
     }
+    // A big program a machine sent lies in its spool file, not the editor.
+    QString spool_problem;
+    const QString spool = save_for == SaveFor::Request ? rx.spool_path(&spool_problem) : QString();
     const SaveOutcome outcome =
-        options_.allowed_folders.allows(path)
-            ? save_program(path, ws.editor_lines(machine.index()), r.backup_directory)
-            : SaveOutcome{false, 0, QStringLiteral("not in the allowed folders"), {}, {}};
+        !options_.allowed_folders.allows(path)
+            ? SaveOutcome{false, 0, QStringLiteral("not in the allowed folders"), {}, {}}
+        : !spool_problem.isEmpty()
+            ? SaveOutcome{false, 0, QStringLiteral("the program did not reach the disk whole: ") +
+                                        spool_problem,
+                          {}, {}}
+        : spool.isEmpty() ? save_program(path, ws.editor_lines(machine.index()), r.backup_directory)
+                          : save_program_file(path, spool, r.backup_directory);
     if (!outcome.saved) {
         const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, outcome.problem);
         rx.pending_note = text;

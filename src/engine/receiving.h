@@ -23,6 +23,10 @@
 //   reset "(X*)"                 back to waiting (also in the middle of any
 //                                program, as soon as its line arrives);
 //   nothing                      back to waiting.
+// A receive that holds no program (only "%", blanks and end codes) changes
+// nothing: the machine waits on for what it waited for. A program awaited
+// for saving that carries a request of its own is kept in a recovery file,
+// and the request is served.
 //
 // Threads: UI thread, except received() (the line's event thread).
 #pragma once
@@ -84,8 +88,10 @@ public:
     void finished_receiving_action(Machine &machine);
     // The request in the first lines of the editor (auto-serve; 104 when a
     // script asked for an auto-save). Sets global_filename for 101 and 102;
-    // *saved_files_log (when given) tells a log request from a get request.
-    int request_check(Machine &machine, bool *saved_files_log = nullptr);
+    // *saved_files_log (when given) tells a log request from a get request;
+    // *request_line (when given) gets the line that holds the request.
+    int request_check(Machine &machine, bool *saved_files_log = nullptr,
+                      QString *request_line = nullptr);
     // Loads the requested file into the editor, or the not-found reply
     // (also written to "notfound.nc"); false for the reply. A file outside
     // the allowed folders, and any of the server's own files (DNC.ini,
@@ -134,11 +140,14 @@ public:
     Kept save_received_program(Machine &machine, const QString &name);
     // Writes `lines` to a recovery file for a program meant to be `name`
     // and notes "Program Kept in <path>"; when that fails too, notes that
-    // the editor keeps it. The path, or empty.
+    // the editor keeps it. A name no file can have (see save_name_problem)
+    // gives the machine's name to the recovery file, and the note names the
+    // one the program was sent for. The path, or empty.
     QString keep_program(Machine &machine, const QString &name, const QStringList &lines);
     // A receive cut off in the middle (the line was lost, the server
     // stops): what arrived so far goes to a recovery file. Nothing happens
-    // when no program is coming in.
+    // when no program is coming in, or when nothing but end codes, "%" and
+    // blanks came; an answer going out is never taken for one.
     void keep_unfinished_program(Machine &machine);
     // The server's own files, which requests never overwrite.
     ServerFiles server_files() const;
@@ -179,6 +188,17 @@ private:
     void serve_reply(Machine &machine, const QStringList &program);
     // The first lines of the editor, where a request is looked for.
     QStringList editor_request_lines(Machine &machine) const;
+    // The program awaited for saving as `awaited` carried the request on
+    // `request` (or was cut by the reset marker there): notes "Request
+    // <request> Replaces <name>" and keeps the program in a recovery file
+    // when it holds more than requests.
+    void awaited_program_replaced(Machine &machine, const QString &awaited,
+                                  const QString &request);
+    // The editor holds a program (see holds_program()).
+    bool editor_holds_program(Machine &machine);
+    // A receive that holds no program: "Empty Program Ignored", and the
+    // machine goes on waiting for what it waited for.
+    void keep_waiting(Machine &machine);
 
     Engine &engine_;
     const ReceivingOptions options_;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -71,6 +73,12 @@ struct Serving {
 
     ServedMachine served;
 };
+
+// The recovery files in the user-data folder.
+QStringList recovered_files(const ServedMachine &served)
+{
+    return QDir(served.path("recovered")).entryList(QDir::Files, QDir::Name);
+}
 
 TEST(RequestCycle, GetRequestSendsTheNamedFile)
 {
@@ -193,13 +201,18 @@ TEST(RequestCycle, ResetMarkerStopsWhateverRuns)
     ServedMachine &served = serving.served;
 
     // In the middle of the program that a save request announced: nothing
-    // is saved and the machine waits again.
+    // is saved, what came of the program is kept, and the machine waits
+    // again.
     ASSERT_TRUE(serving.send_program("%\n(S*PART9)\n%\n"));
     const int waiting = served.note_count(kWaiting);
     served.control_sends("%\nO9\nG1\n(X*)\nG2\n%\n");
     ASSERT_TRUE(served.wait_for_note(kWaiting, waiting + 1));
     EXPECT_FALSE(served.record().auto_receive_flag);
     EXPECT_FALSE(QFile::exists(served.path("saved/PART9.NC")));
+    EXPECT_TRUE(served.workspace().has_note(0, "Request (X*) Replaces PART9.NC"));
+    const QStringList kept = recovered_files(served);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(served.read_file("recovered/" + kept.first()), "%\nO9\nG1\n");
 
     // While the answer to a get request waits for the start signal: the
     // send is off, a DC1 then starts nothing.
@@ -241,6 +254,89 @@ TEST(RequestCycle, ANewerRequestReplacesTheAnswerThatWaits)
         process_events_for(100);
         EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
     }
+}
+
+TEST(RequestCycle, AResetMarkerThatCancelsAnAnswerLeavesTheMachineServed)
+{
+    // The control's reset marker comes while a long answer goes out. The
+    // send may see the cancel before the UI thread runs the reset (here it
+    // always does: the UI thread waits until the send has said "Send
+    // Cancelled"); the end of the cancelled send must not undo the reset
+    // that has set the machine waiting again.
+    Serving serving;
+    ServedMachine &served = serving.served;
+    QStringList big = {"%"};
+    for (int i = 1; i <= 20000; ++i)
+        big << QStringLiteral("N%1 G01 X%2.").arg(i).arg(i % 500);
+    big << "%";
+    served.write_file("progs/BIG.NC", lines_with_lf(big));
+    ASSERT_TRUE(served.wait_for_note(kWaiting));
+    ASSERT_TRUE(serving.request("(G*BIG)"));
+    auto reader = std::make_unique<MachineReader>(served.pty().master_fd());
+    served.control_sends(kDc1);
+    ASSERT_TRUE(wait_until([&] { return reader->received_size() >= 20000; }));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    served.workspace().set_note_hook([&](const QString &text) {
+        if (text != "Send Cancelled")
+            return;
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    });
+    const int waiting = served.note_count(kWaiting);
+    served.control_sends("%\n(X*)\n%\n");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return cancelled; }));
+    }
+    served.workspace().set_note_hook({});
+    ASSERT_TRUE(served.wait_for_note(kWaiting, waiting + 1));
+    reader->stop();
+    reader.reset();
+    served.pty().read_for(0);
+
+    ASSERT_TRUE(serving.request("(G*O1000)"));
+    EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
+}
+
+TEST(RequestCycle, TheEndOfAnAnswerHeldByXoffGoesOnWhenTheControlSendsItsNextRequest)
+{
+    // The control says XOFF right after the answer's program, before its
+    // DC4, and then sends its next request: it is no longer reading, and
+    // its XOFF holds nothing that it waits for. The DC4 goes and the
+    // request is answered.
+    Serving serving;
+    ServedMachine &served = serving.served;
+    ASSERT_TRUE(served.wait_for_note(kWaiting));
+    EngineHooks &hooks = served.engine().hooks();
+    const auto send_ending = hooks.send_ending;
+    std::atomic<bool> ending{false};
+    hooks.send_ending = [&](Machine &machine) {
+        send_ending(machine);
+        if (ending.exchange(true))
+            return;
+        // The first answer's DC4 goes out only once the control's XOFF has
+        // been seen.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (machine.record().xon && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(serving.request("(G*O1000)"));
+    served.control_sends(kDc1);
+    ASSERT_TRUE(wait_until([&] { return ending.load(); }));
+    served.control_sends("\x13");
+    ASSERT_TRUE(wait_until([&] { return !served.record().xon; }));
+    QByteArray got = served.pty().read_for(0);
+
+    served.control_sends("%\n(G*O1000)\n%\n" + kDc4 + kDc1);
+    wait_until([&] {
+        got += served.pty().read_for(0);
+        return got.count(kDc4) == 2;
+    });
+    EXPECT_EQ(got, lines_with_lf(kO1000) + kDc4 + lines_with_lf(kO1000) + kDc4);
 }
 
 TEST(RequestCycle, AStartSignalBeforeTheAnswerIsReadyStartsIt)
@@ -356,12 +452,6 @@ TEST(RequestCycle, OnlyTheFirstTenLinesAreLookedAt)
         else
             EXPECT_TRUE(served.pty().read_for(300).isEmpty());
     }
-}
-
-// The recovery files in the user-data folder.
-QStringList recovered_files(const ServedMachine &served)
-{
-    return QDir(served.path("recovered")).entryList(QDir::Files, QDir::Name);
 }
 
 TEST(RequestCycle, ProgramThatCannotBeSavedIsKeptAndTheMachineServedAgain)

@@ -3,7 +3,9 @@
 // waits for its control's requests and answers them until the server is
 // stopped.
 #include "dnc-sim/child_process.h"
+#include "engine/requests.h"
 #include "support/back_to_back_control.h"
+#include "support/big_transfer.h"
 #include "support/pty_pair.h"
 #include "support/served_mill.h"
 
@@ -11,6 +13,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -414,6 +418,430 @@ TEST(RequestHeadless, BackToBackRequestsAreAllAnsweredAndLeaveNoDescriptorOpen)
     while (open_descriptors(server.pid()) != descriptors && !settled.hasExpired())
         QThread::msleep(10);
     EXPECT_EQ(open_descriptors(server.pid()), descriptors);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+
+// The files of the data folder's recovered/, by name.
+QStringList recovered_files(const QString &folder)
+{
+    return QDir(folder + "recovered").entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a control that asked for a file reads: the server's XOFF and XON
+// that come before the answer (it paused the control while it caught up)
+// are flow control.
+QByteArray without_leading_flow(QByteArray bytes)
+{
+    while (bytes.startsWith('\x13') || bytes.startsWith('\x11'))
+        bytes.remove(0, 1);
+    return bytes;
+}
+
+TEST(RequestHeadless, ASaveNameNoFileCanHaveIsRefusedAndTheMachineServesOn)
+{
+    // A name the file system cannot take, or one with the wildcards of a
+    // get request: refused at once, the program kept under the machine's
+    // name in recovered/, and the next requests served. The longest name a
+    // file can have is saved as asked.
+    ServedMill served;
+    const QByteArray o1000 = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(served.start("O1000.NC", o1000));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
+    const QString folder = served.folder();
+
+    struct Case {
+        const char *what;
+        QByteArray name;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"243 characters, 246 with the extension", QByteArray(243, 'L'), true},
+        {"260 characters", QByteArray(260, 'L'), false},
+        {"a \"*\"", "A*", false},
+        {"a \"?\"", "Q?", false},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray program = "%\nO" + QByteArray::number(++number) + "\nG1 X1.\n%\n";
+        const QString path = folder + QString::fromLatin1(c.name) + ".NC";
+        const QStringList kept_before = recovered_files(folder);
+        const int waiting = server.count("Mill: Waiting to Receive File");
+        const int saved = server.count("Mill: File Saved");
+        mill.send("%\n(S*" + c.name + ")\n%\n\x14");
+        ASSERT_TRUE(server.wait_for_count("Mill: Waiting to Receive File", waiting + 1))
+            << server.output().right(2000).toStdString();
+        mill.send(program + "\x14");
+        if (c.saved) {
+            ASSERT_TRUE(server.wait_for_count("Mill: File Saved", saved + 1))
+                << server.output().right(2000).toStdString();
+            EXPECT_EQ(read_file(path), program);
+            continue;
+        }
+        const QDeadlineTimer deadline(kTimeoutMs);
+        while (recovered_files(folder).size() == kept_before.size() && !deadline.hasExpired())
+            server.read_output();
+        QStringList kept = recovered_files(folder);
+        for (const QString &name : kept_before)
+            kept.removeOne(name);
+        ASSERT_EQ(kept.size(), 1) << server.output().right(2000).toStdString();
+        EXPECT_TRUE(kept.first().startsWith("Mill-")) << kept.first().toStdString();
+        EXPECT_EQ(read_file(folder + "recovered/" + kept.first()), program);
+        ASSERT_TRUE(server.wait_for_line("Mill: Program Kept in " + folder + "recovered/" +
+                                         kept.first() + " (sent for " + path + ")"))
+            << server.output().right(2000).toStdString();
+        EXPECT_EQ(server.lines_starting("Mill: Save Name Refused: " + path + ": ").size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+
+    // The machine answers at once, and saves a good name as asked.
+    const int waiting = server.count("Mill: Waiting to Receive File");
+    mill.send("%\n(S*GOOD1)\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_count("Mill: Waiting to Receive File", waiting + 1));
+    const int saved = server.count("Mill: File Saved");
+    mill.send("%\nO99\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_count("Mill: File Saved", saved + 1));
+    EXPECT_EQ(read_file(folder + "GOOD1.NC"), "%\nO99\n%\n");
+    EXPECT_EQ(without_leading_flow(ask_for(mill, "O1000")), o1000 + "\x14");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Sends `bytes` as a control does that honours the server's XOFF and XON:
+// it stops sending at the server's DC3 until its DC1. False when the
+// server leaves it stopped for longer than the test's time-out.
+bool send_honouring_flow(PtyPair &control, const QByteArray &bytes, HeadlessServer &server)
+{
+    bool stopped = false;
+    qsizetype sent = 0;
+    QDeadlineTimer deadline(kTimeoutMs);
+    while (sent < bytes.size()) {
+        for (const char c : control.read_for(stopped ? 10 : 0)) {
+            if (c == '\x13')
+                stopped = true;
+            else if (c == '\x11')
+                stopped = false;
+        }
+        server.read_output();
+        if (stopped) {
+            if (deadline.hasExpired())
+                return false;
+            continue;
+        }
+        deadline.setRemainingTime(kTimeoutMs);
+        const QByteArray piece = bytes.mid(sent, 256);
+        if (!control.send(piece))
+            return false;
+        sent += piece.size();
+    }
+    return true;
+}
+
+TEST(RequestHeadless, AControlThatFloodsItsLineIsServedAndItsNotesAreCounted)
+{
+    // Line noise, ending on XOFF: every few hundred bytes it ends a program
+    // (DC4) that holds no request. The server keeps up with the control
+    // (it pauses it while it works through what came), the notes it makes
+    // again and again are counted instead of written, and afterwards a
+    // reset marker and a request are served at once.
+    ServedMill served;
+    const QByteArray o1000 = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(served.start("O1000.NC", o1000));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
+
+    QRandomGenerator random(26);
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    for (char &c : noise) {
+        c = char(random.generate() & 0xff);
+        // No request marker, which all hold "*".
+        if (c == '*')
+            c = '+';
+    }
+    noise += '\x13';
+    ASSERT_TRUE(send_honouring_flow(mill, noise, server))
+        << "the server left the control stopped\n"
+        << server.output().right(2000).toStdString();
+
+    // The reset marker, and the request right behind it. (The notes of the
+    // reset may be among those counted: the answer is what shows it.)
+    ASSERT_TRUE(send_honouring_flow(mill, "%\n(X*)\n%\n", server));
+    EXPECT_EQ(without_leading_flow(ask_for(mill, "O1000")), o1000 + "\x14")
+        << server.output().right(2000).toStdString();
+    EXPECT_EQ(server.stop(), 0);
+
+    // About a thousand programs went by; the log holds a few hundred lines
+    // at most, and says how often the notes came.
+    const qsizetype lines = server.output().count('\n');
+    EXPECT_LT(lines, 300) << server.output().right(2000).toStdString();
+    EXPECT_FALSE(server.lines_starting("Mill: Waiting For Data (repeated ").isEmpty())
+        << server.output().right(2000).toStdString();
+}
+
+TEST(RequestHeadless, AResetMarkerInTheMiddleOfAnAnswerLeavesTheMachineServed)
+{
+    // The control asks for a long program, reads some of it (at the line's
+    // 115200 baud, under a second's worth) and punches its reset marker:
+    // the answer stops, and the machine answers the very next request,
+    // each time.
+    ServedMill served;
+    QByteArray big = "%\n";
+    for (int i = 1; i <= 60000; ++i)
+        big += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 500) + ". Y1.\n";
+    big += "%\n";
+    ASSERT_TRUE(served.start("BIG.NC", big));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
+    const QByteArray o1000 = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(write_file(served.folder() + "O1000.NC", o1000));
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        mill.send("%\n(G*BIG)\n%\n\x14\x11");
+        QByteArray got;
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (got.size() < 8000 && !deadline.hasExpired())
+            got += mill.read_for(10);
+        ASSERT_GE(got.size(), 8000);
+        // A control that punches reads nothing meanwhile: the line fills.
+        const int waiting = server.count("Mill: Waiting for Server Command");
+        mill.send("%\n(X*)\n%\n");
+        ASSERT_TRUE(server.wait_for_count("Mill: Waiting for Server Command", waiting + 1))
+            << server.output().right(2000).toStdString();
+        const QByteArray answer = ask_for(mill, "O1000");
+        EXPECT_TRUE(answer.endsWith(o1000 + "\x14")) << server.output().right(2000).toStdString();
+        EXPECT_EQ(answer.count('\x14'), 1);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(RequestHeadless, AMarkerInTheProgramAwaitedForSavingTakesOverWithoutLosingIt)
+{
+    // After "(S*PARTA)" the control sends a program that carries another
+    // request in its first lines. The new request is served, the log says
+    // which request replaced which, and PARTA's program is kept.
+    ServedMill served;
+    const QByteArray o1000 = "%\nO1000\nG01 X1.\nM30\n%\n";
+    ASSERT_TRUE(served.start("O1000.NC", o1000));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
+    const QString folder = served.folder();
+
+    // The control gives its start signal once the answer waits for it (a
+    // send that starts empties what the line holds of the machine's input).
+    int answers = 0;
+    const auto start_answer = [&] {
+        ASSERT_TRUE(server.wait_for_count("Mill: Waiting For Remote Start", ++answers));
+        mill.send("\x11");
+    };
+    struct Case {
+        const char *marker;
+        QByteArray program;
+        QByteArray kept; // what recovered/ holds of it
+        std::function<void()> then;
+    };
+    const Case cases[] = {
+        {"(S*PARTB)", "%\nO1\nG1\n(S*PARTB)\nG2\n%\n", "%\nO1\nG1\n(S*PARTB)\nG2\n%\n",
+         [&] {
+             // The next program is PARTB.
+             const int saved = server.count("Mill: File Saved");
+             mill.send("%\nO2\n%\n\x14");
+             ASSERT_TRUE(server.wait_for_count("Mill: File Saved", saved + 1));
+             EXPECT_EQ(read_file(folder + "PARTB.NC"), "%\nO2\n%\n");
+         }},
+        {"(G*O1000)", "%\nO1\n(G*O1000)\nG2\n%\n", "%\nO1\n(G*O1000)\nG2\n%\n",
+         [&] {
+             start_answer();
+             EXPECT_EQ(read_until_dc4(mill), o1000 + "\x14");
+         }},
+        {"(L*)", "%\nO1\n(L*)\nG2\n%\n", "%\nO1\n(L*)\nG2\n%\n",
+         [&] {
+             start_answer();
+             EXPECT_TRUE(read_until_dc4(mill).startsWith("%\n(L* )\n(SAVED FILES LOG)\n"));
+         }},
+        // The reset marker acts as its line arrives: what came before it.
+        {"(X*)", "%\nO1\n(X*)\nG2\n%\n", "%\nO1\n", [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.marker);
+        const QStringList kept_before = recovered_files(folder);
+        const int waiting = server.count("Mill: Waiting to Receive File");
+        mill.send("%\n(S*PARTA)\n%\n\x14");
+        ASSERT_TRUE(server.wait_for_count("Mill: Waiting to Receive File", waiting + 1));
+        const QString replaced = "Mill: Request " + QString::fromLatin1(c.marker) +
+                                 " Replaces PARTA.NC";
+        const int replacements = server.count(replaced);
+        const qsizetype kept_notes = server.lines_starting("Mill: Program Kept in ").size();
+        mill.send(c.program + "\x14");
+        ASSERT_TRUE(server.wait_for_count(replaced, replacements + 1))
+            << server.output().right(2000).toStdString();
+        // The note that the program is kept comes once its file is there.
+        const QDeadlineTimer deadline(kTimeoutMs);
+        while (server.lines_starting("Mill: Program Kept in ").size() == kept_notes &&
+               !deadline.hasExpired())
+            server.read_output();
+        QStringList kept = recovered_files(folder);
+        for (const QString &name : kept_before)
+            kept.removeOne(name);
+        ASSERT_EQ(kept.size(), 1) << server.output().right(2000).toStdString();
+        EXPECT_TRUE(kept.first().startsWith("PARTA-")) << kept.first().toStdString();
+        EXPECT_EQ(read_file(folder + "recovered/" + kept.first()), c.kept);
+        EXPECT_FALSE(QFileInfo::exists(folder + "PARTA.NC"));
+        c.then();
+    }
+    // And the machine is served as before.
+    EXPECT_EQ(ask_for(mill, "O1000"), o1000 + "\x14");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(RequestHeadless, ALineLostInTheMiddleOfAnAnswerSaysWhereAndKeepsNothing)
+{
+    // The control asks for a long program and its cable is pulled after
+    // 20 KB: the log says where the answer stopped; the answer is not
+    // taken for a program the machine sent, so nothing goes to recovered/.
+    ServedMill served;
+    constexpr int kLines = 60000;
+    QByteArray program = "%\n";
+    for (int i = 1; i <= kLines - 2; ++i)
+        program += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 500) +
+                   ". Y1. F100\n";
+    program += "%\n";
+    ASSERT_TRUE(served.start("BIG.NC", program));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
+    mill.send("%\n(G*BIG)\n%\n\x14\x11");
+    QByteArray got;
+    const QDeadlineTimer deadline(kTimeoutMs);
+    while (got.size() < 20000 && !deadline.hasExpired())
+        got += mill.read_for(10);
+    ASSERT_GE(got.size(), 20000);
+    mill.close_master();
+
+    const QRegularExpression stopped(
+        "^Mill: Send Stopped at Line (\\d+) of (\\d+): line lost$");
+    const QDeadlineTimer noted(kTimeoutMs);
+    while (server.lines_starting("Mill: Send Stopped").isEmpty() && !noted.hasExpired())
+        server.read_output();
+    ASSERT_TRUE(server.wait_for_line("Mill: COM1 Not Connected"));
+    EXPECT_EQ(server.stop(), 0);
+    const QStringList notes = server.lines_starting("Mill: Send Stopped");
+    ASSERT_EQ(notes.size(), 1) << server.output().right(2000).toStdString();
+    const QRegularExpressionMatch match = stopped.match(notes.first());
+    ASSERT_TRUE(match.hasMatch()) << notes.first().toStdString();
+    EXPECT_EQ(match.captured(2).toInt(), kLines);
+    EXPECT_GT(match.captured(1).toInt(), 1);
+    EXPECT_LT(match.captured(1).toInt(), kLines);
+    EXPECT_EQ(server.count("Mill: Send Cancelled"), 0);
+    EXPECT_EQ(server.count("Mill: Receive Cut Off"), 0);
+    EXPECT_TRUE(recovered_files(served.folder()).isEmpty())
+        << recovered_files(served.folder()).join(", ").toStdString();
+}
+
+// Far more than an editor is meant to hold, yet quick on a pseudo-terminal;
+// less under ThreadSanitizer, which makes every step many times slower and
+// whose own bookkeeping grows with every memory access (so the process's
+// memory tells nothing there).
+#if defined(__SANITIZE_THREAD__)
+constexpr qsizetype kBigSaveBytes = 4 << 20;
+constexpr bool kServerMemoryTellsTheTruth = false;
+#else
+constexpr qsizetype kBigSaveBytes = 40 << 20;
+constexpr bool kServerMemoryTellsTheTruth = true;
+#endif
+
+TEST(RequestHeadless, ABigProgramForSavingGoesStraightToTheDisk)
+{
+    // A save request and a program of tens of megabytes: it is saved byte
+    // for byte, the server's memory stays far below the program's size, and
+    // nothing of its way to the disk is left behind.
+    ServedMill served;
+    ASSERT_TRUE(served.start("O1000.NC", "%\nO1000\n%\n"));
+    PtyPair &mill = served.mill();
+    HeadlessServer &server = served.server();
+    const QString folder = served.folder();
+    QByteArray program = "%\nO9000\n";
+    program.reserve(kBigSaveBytes + 64);
+    for (qint64 n = 1; program.size() < kBigSaveBytes; ++n)
+        program += "N" + QByteArray::number(n) + " G01 X" + QByteArray::number(n % 977) +
+                   ".5 Y-1.25 F1500\n";
+    program += "M30\n%\n";
+
+    mill.send("%\n(S*HUGE)\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_line("Mill: Waiting to Receive File"));
+    const int waiting = server.count("Mill: Waiting for Server Command");
+    ASSERT_TRUE(mill.send(program + "\x14", kTimeoutMs));
+    ASSERT_TRUE(server.wait_for_line("Mill: File Saved"))
+        << server.output().right(2000).toStdString();
+    const qint64 peak_kb = status_kb("VmHWM:", server.pid());
+    std::cout << "[   INFO   ] saving " << program.size() / 1024
+              << " KB took at most " << peak_kb << " KB of the server's memory\n";
+    if (kServerMemoryTellsTheTruth) {
+        EXPECT_LT(peak_kb, 100 * 1024);
+    }
+    EXPECT_EQ(read_file(folder + "HUGE.NC"), program);
+    // The log is written once the file is saved.
+    ASSERT_TRUE(server.wait_for_count("Mill: Waiting for Server Command", waiting + 1));
+    EXPECT_TRUE(read_file(folder + kSavedFilesLogName)
+                    .contains(" " + QByteArray::number(program.size()) + "CHARS)"));
+    EXPECT_TRUE(server.output().contains("Mill: Receiving File HUGE.NC to Disk\n"));
+    EXPECT_EQ(QDir(folder).entryList({".receiving-*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(RequestHeadless, TheDemoEndRulesSaveTheProgramThatFollowsASaveRequest)
+{
+    // The demo's DNC.ini ends a receive on the second "%" and on DC4. The
+    // request tape "%", "(S*PART7)", "%", DC4 ends at its second "%"; its
+    // DC4 belongs to it and ends no (empty) program. A tape of nothing but
+    // "%" is no program: it is ignored, and the save still waits.
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DNC_BUILD_DIR"))
+        << "run through ctest, or set DNC_BUILD_DIR to the build folder";
+    QTemporaryDir data;
+    PtyPair control;
+    const QString folder = data.path() + "/";
+    const QDir demo(DNC_DEMO_DATA);
+    for (const QString &name : demo.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(demo.filePath(name), folder + name)) << name.toStdString();
+    QByteArray ini = read_file(folder + "DNC.ini");
+    ASSERT_TRUE(ini.contains("EndChar20=1") && ini.contains("EndSecondPercent=1"));
+    ini.replace("[DUREravur]\n", "[DUREravur]\nCom1=" + control.slave_path().toUtf8() + "\n");
+    ini.replace("[Mill 1]\n", "[Mill 1]\nDefaultDir=" + folder.toUtf8() +
+                                  "\nDefaultSaveDir=" + folder.toUtf8() + "\n");
+    ASSERT_TRUE(write_file(folder + "DNC.ini", ini));
+
+    HeadlessServer server(folder);
+    ASSERT_TRUE(server.wait_for_line("Mill 1: Waiting For Data")) << server.output().toStdString();
+    const QByteArray part7 = "%\nO0007\nG0 X1\nM30\n%\n";
+    control.send("%\n(S*PART7)\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_line("Mill 1: Waiting to Receive File"));
+    const int waiting = server.count("Mill 1: Waiting for Server Command");
+    control.send(part7 + "\x14");
+    ASSERT_TRUE(server.wait_for_line("Mill 1: File Saved")) << server.output().toStdString();
+    EXPECT_EQ(read_file(folder + "PART7.nc"), part7);
+    // The log is written once the file is saved.
+    ASSERT_TRUE(server.wait_for_count("Mill 1: Waiting for Server Command", waiting + 1));
+    const QByteArray log = read_file(folder + kSavedFilesLogName);
+    EXPECT_TRUE(log.contains("/PART7.NC ")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" " + QByteArray::number(part7.size()) + "CHARS)"))
+        << log.toStdString();
+
+    control.send("%\n(S*PART8)\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_count("Mill 1: Waiting to Receive File", 2));
+    control.send("%\n%\n\x14");
+    ASSERT_TRUE(server.wait_for_line("Mill 1: Empty Program Ignored"))
+        << server.output().toStdString();
+    const QByteArray part8 = "%\nO0008\nM30\n%\n";
+    control.send(part8 + "\x14");
+    ASSERT_TRUE(server.wait_for_count("Mill 1: File Saved", 2)) << server.output().toStdString();
+    EXPECT_EQ(read_file(folder + "PART8.nc"), part8);
+    EXPECT_EQ(server.count("Mill 1: Empty Program Ignored"), 1);
     EXPECT_EQ(server.stop(), 0);
 }
 

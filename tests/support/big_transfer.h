@@ -20,11 +20,12 @@
 namespace dnc::test
 {
 
-// Kilobytes of /proc/self/status's `key` (VmRSS, VmHWM); -1 when it cannot
-// be read.
-inline qint64 status_kb(const char *key)
+// Kilobytes of /proc/<pid>/status's `key` (VmRSS, VmHWM) of this process,
+// or of process `pid`; -1 when it cannot be read.
+inline qint64 status_kb(const char *key, qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
+                     : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
