@@ -100,7 +100,13 @@ void frame_send(Machine &machine)
 
     // A cancelled send's rest is discarded; the tail of one that finished
     // (its last lines and DC4 may still be in the driver's queue) goes out.
-    machine.port().purge(true, !machine.sender().last_send_whole());
+    // What a served machine's control sent is kept: its start signal for
+    // this answer may be among it, and the answer would wait for ever for
+    // one that was thrown away.
+    const bool purge_input = !r.auto_dnc_flag;
+    const bool purge_output = !machine.sender().last_send_whole();
+    if (purge_input || purge_output)
+        machine.port().purge(purge_input, purge_output);
     r.RepeatSend = false;
     machine.stop_timer(MachineTimer::Repeat);
     r.ok_to_save_settings_flag = false;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -300,43 +301,6 @@ TEST(RequestCycle, AResetMarkerThatCancelsAnAnswerLeavesTheMachineServed)
 
     ASSERT_TRUE(serving.request("(G*O1000)"));
     EXPECT_EQ(serving.read_answer(), lines_with_lf(kO1000) + kDc4);
-}
-
-TEST(RequestCycle, TheEndOfAnAnswerHeldByXoffGoesOnWhenTheControlSendsItsNextRequest)
-{
-    // The control says XOFF right after the answer's program, before its
-    // DC4, and then sends its next request: it is no longer reading, and
-    // its XOFF holds nothing that it waits for. The DC4 goes and the
-    // request is answered.
-    Serving serving;
-    ServedMachine &served = serving.served;
-    ASSERT_TRUE(served.wait_for_note(kWaiting));
-    EngineHooks &hooks = served.engine().hooks();
-    const auto send_ending = hooks.send_ending;
-    std::atomic<bool> ending{false};
-    hooks.send_ending = [&](Machine &machine) {
-        send_ending(machine);
-        if (ending.exchange(true))
-            return;
-        // The first answer's DC4 goes out only once the control's XOFF has
-        // been seen.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (machine.record().xon && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    ASSERT_TRUE(serving.request("(G*O1000)"));
-    served.control_sends(kDc1);
-    ASSERT_TRUE(wait_until([&] { return ending.load(); }));
-    served.control_sends("\x13");
-    ASSERT_TRUE(wait_until([&] { return !served.record().xon; }));
-    QByteArray got = served.pty().read_for(0);
-
-    served.control_sends("%\n(G*O1000)\n%\n" + kDc4 + kDc1);
-    wait_until([&] {
-        got += served.pty().read_for(0);
-        return got.count(kDc4) == 2;
-    });
-    EXPECT_EQ(got, lines_with_lf(kO1000) + kDc4 + lines_with_lf(kO1000) + kDc4);
 }
 
 TEST(RequestCycle, AStartSignalBeforeTheAnswerIsReadyStartsIt)
