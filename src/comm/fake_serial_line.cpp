@@ -91,7 +91,7 @@ qint64 FakeSerialLine::write(const char *data, qint64 size, const std::atomic<bo
         const qsizetype room = capacity - out_queue_.size();
         if (room <= 0) {
             // The abort flag has no way to wake us: look at it every 2 ms.
-            changed_.wait_for(lock, 2ms);
+            changed_.wait_once(lock, std::chrono::steady_clock::now() + 2ms);
             continue;
         }
         const qsizetype n = std::min<qint64>(room, size - done);
@@ -420,13 +420,13 @@ void FakeSerialLine::drain_loop()
     auto last = clock::now();
     while (!stopping_) {
         if (drain_baud_ == 0 || out_queue_.isEmpty() || !can_drain_locked()) {
-            changed_.wait(lock);
+            changed_.wait_once(lock, clock::time_point::max());
             credit = 0;
             last = clock::now();
             continue;
         }
         // Sleep a tick, then send what the baud rate allowed in that time.
-        changed_.wait_for(lock, std::chrono::milliseconds(1));
+        changed_.wait_once(lock, clock::now() + std::chrono::milliseconds(1));
         const auto now = clock::now();
         credit += std::chrono::duration<double>(now - last).count() * drain_baud_ / 10.0;
         last = now;

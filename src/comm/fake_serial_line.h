@@ -11,6 +11,7 @@
 // fire on the fake's own event thread, as on a real line.
 #pragma once
 
+#include "comm/event_pool.h"
 #include "comm/serial_line.h"
 
 #include <condition_variable>
@@ -97,7 +98,7 @@ private:
     void move_to_wire_locked(qsizetype count);
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_; // queue, flow, open state, written
+    mutable FiberCondition changed_; // queue, flow, open state, written
     SerialEvents events_;
     SerialConfig config_;
     bool open_ = false;

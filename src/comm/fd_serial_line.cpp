@@ -9,8 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <system_error>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace dnc
@@ -25,84 +24,110 @@ constexpr int kReadChunk = 65536;
 constexpr int kAbortCheckMs = 20;
 // How long bytes wait in the output buffer for more to come.
 constexpr std::chrono::milliseconds kTailDelay(1);
-
-void signal_fd(int fd)
-{
-    if (fd >= 0)
-        eventfd_write(fd, 1);
-}
-
-void clear_fd(int fd)
-{
-    eventfd_t value;
-    if (fd >= 0)
-        eventfd_read(fd, &value);
-}
+// A driver that takes no more (its buffer is full) is tried again this
+// often by a writer in a fiber: the full buffer keeps the wire busy
+// meanwhile.
+constexpr int kFullDriverRetryMs = 2;
 
 } // namespace
 
 FdSerialLine::FdSerialLine()
 {
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     start_threads(nullptr);
 }
 
 bool FdSerialLine::start_threads(QString *problem)
 {
-    try {
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { event_loop(); });
-        if (!writer_.joinable())
-            writer_ = std::thread([this] { writer_loop(); });
-    } catch (const std::system_error &e) {
-        // The system gives no more threads (a task limit): the line is not
-        // served until it does; open() tries again.
+    // The line's work runs on one of the pool's event loops: its input as a
+    // watch, its output and its status lines as fibers. The loops' threads
+    // are the only threads a line needs; without one the line is not served
+    // until the system gives it (open() tries again).
+    if (writer_spawned_)
+        return true;
+    if (!loop_) {
+        loop_ = EventPool::instance().least_loaded();
+        if (!loop_) {
+            if (problem)
+                *problem = QStringLiteral("not served: the system gave no thread for the line (%1)")
+                               .arg(QString::fromLocal8Bit(std::strerror(EAGAIN)));
+            return false;
+        }
+        loop_->add_load(1);
+    }
+    if (!spawn_line_fiber(&FdSerialLine::writer_loop)) {
         if (problem)
-            *problem = QStringLiteral("not served: the system gave no thread for the line (%1)")
-                           .arg(QString::fromLocal8Bit(e.code().message().c_str()));
+            *problem = QStringLiteral("not served: the system gave no memory for the line (%1)")
+                           .arg(QString::fromLocal8Bit(std::strerror(ENOMEM)));
         return false;
     }
+    writer_spawned_ = true;
     return true;
 }
 
 FdSerialLine::~FdSerialLine()
 {
     shut_down();
-    if (wake_fd_ >= 0)
-        ::close(wake_fd_);
+    if (loop_)
+        loop_->add_load(-1);
+}
+
+bool FdSerialLine::spawn_line_fiber(void (FdSerialLine::*body)())
+{
+    {
+        std::lock_guard lock(out_mutex_);
+        ++line_fibers_;
+    }
+    const FiberHandle fiber = loop_->spawn([this, body] {
+        (this->*body)();
+        // Told under the buffer's lock: once it is given up, shut_down()
+        // may end the line, and this fiber touches nothing of it again.
+        std::lock_guard lock(out_mutex_);
+        --line_fibers_;
+        out_cv_.notify_all();
+    });
+    if (!fiber) {
+        std::lock_guard lock(out_mutex_);
+        --line_fibers_;
+        out_cv_.notify_all();
+        return false;
+    }
+    return true;
 }
 
 void FdSerialLine::shut_down()
 {
-    if (!thread_.joinable() && !writer_.joinable())
+    if (stop_.exchange(true))
         return;
     close();
+    EventLoop::WatchId last_watch = 0;
     {
         std::unique_lock lock(fd_mutex_);
-        stop_ = true;
-        signal_fd(wake_fd_);
+        last_watch = last_watch_;
     }
-    wake_reader();
-    wake_writers();
     {
         std::lock_guard lock(out_mutex_);
         writer_stop_ = true;
     }
     writer_cv_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
-    if (!thread_.joinable())
-        return;
-    // The event thread may be inside a handler that waits for this (the UI)
-    // thread; keep serving this thread's events until it has left.
+    wake_writers();
+    // The line's fibers and its input handler may wait for this (the UI)
+    // thread; keep serving this thread's events until they have left.
     const bool serve_events = QCoreApplication::instance() &&
                               QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (!loop_ended_) {
-        if (serve_events)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::unique_lock lock(out_mutex_);
+        while (line_fibers_ > 0) {
+            if (serve_events) {
+                lock.unlock();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                lock.lock();
+            }
+            out_cv_.wait_for(lock, std::chrono::milliseconds(serve_events ? 1 : 50),
+                             [&] { return line_fibers_ == 0; });
+        }
     }
-    thread_.join();
+    if (loop_)
+        loop_->unwatch(last_watch, true);
 }
 
 void FdSerialLine::set_events(SerialEvents events)
@@ -134,6 +159,7 @@ bool FdSerialLine::open(const SerialConfig &config, QString *error)
             *error = open_error;
         return false;
     }
+    bool spawn = false;
     QStringList news;
     for (const QString &item : refused) {
         if (first_report(config.device + QStringLiteral(": ") + item))
@@ -150,7 +176,20 @@ bool FdSerialLine::open(const SerialConfig &config, QString *error)
     {
         std::unique_lock lock(fd_mutex_);
         fd_ = fd;
-        ++generation_;
+        const quint64 generation = ++generation_;
+        watch_ = loop_->watch(fd, [this, generation](std::uint32_t events) {
+            on_ready(generation, events);
+        });
+        last_watch_ = watch_;
+        if (watch_ == 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            before_close(fd);
+            ::close(fd);
+            fd_ = -1;
+            if (error)
+                *error = reason;
+            return false;
+        }
     }
     baud_ = std::max(50, config.baud);
     queue_visible_ = driver_queue_visible();
@@ -161,8 +200,17 @@ bool FdSerialLine::open(const SerialConfig &config, QString *error)
         ++out_epoch_;
         out_capacity_ = std::max(1, config.out_buffer);
         out_open_ = true;
+        if (poll_interval_ms() >= 0 && !status_fiber_) {
+            status_fiber_ = true;
+            spawn = true;
+        }
     }
-    wake_reader();
+    if (spawn && !spawn_line_fiber(&FdSerialLine::status_loop)) {
+        // Without its status fiber the line still works; the next open tries again.
+        std::lock_guard lock(out_mutex_);
+        status_fiber_ = false;
+    }
+    wake_writers();
     return true;
 }
 
@@ -181,7 +229,7 @@ void FdSerialLine::hand_over_output()
     qsizetype left = qsizetype(out_.size()) + in_flight_;
     auto last_progress = std::chrono::steady_clock::now();
     while (left > 0) {
-        out_cv_.wait_for(lock, 10ms);
+        out_cv_.wait_once(lock, std::chrono::steady_clock::now() + 10ms);
         const qsizetype now_left = qsizetype(out_.size()) + in_flight_;
         if (now_left < left) {
             left = now_left;
@@ -207,22 +255,21 @@ void FdSerialLine::drop_output()
 bool FdSerialLine::close_generation(quint64 generation)
 {
     closing_ = true;
-    signal_fd(wake_fd_);
     wake_writers();
     bool closed = false;
     {
         std::unique_lock lock(fd_mutex_);
         if (fd_ >= 0 && (generation == 0 || generation == generation_)) {
+            // Out of the loop's watch before the number can be reused.
+            loop_->unwatch(watch_, false);
+            watch_ = 0;
             before_close(fd_);
             ::close(fd_);
             fd_ = -1;
             closed = true;
         }
-        if (!stop_)
-            clear_fd(wake_fd_);
         closing_ = false;
     }
-    wake_reader();
     if (closed) {
         {
             std::lock_guard lock(out_mutex_);
@@ -261,15 +308,16 @@ qint64 FdSerialLine::write(const char *data, qint64 size, const std::atomic<bool
                 last_append_ = std::chrono::steady_clock::now();
                 if (writer_idle_) {
                     writer_idle_ = false;
-                    writer_cv_.notify_one();
+                    writer_cv_.notify_all();
                 }
                 continue;
             }
             if (out_.empty() && in_flight_ > 0) {
-                // Another thread is handing over a piece (perhaps held by
+                // Another writer is handing over a piece (perhaps held by
                 // the machine's DC3): wait for it, looking at the abort
                 // flag, which nobody can wake us for, every 20 ms.
-                out_cv_.wait_for(lock, std::chrono::milliseconds(kAbortCheckMs));
+                out_cv_.wait_once(lock, std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(kAbortCheckMs));
                 continue;
             }
             hand_over = !out_.empty();
@@ -284,8 +332,9 @@ qint64 FdSerialLine::write(const char *data, qint64 size, const std::atomic<bool
         const int char_us = 11 * 1000000 / std::max(baud_.load(), 50);
         const int wait_ms =
             std::clamp(int(qint64(driver - out_capacity_ + 1) * char_us / 1000), 1, kAbortCheckMs);
-        pollfd wake{wake_fd_, POLLIN, 0};
-        ::poll(&wake, 1, wait_ms);
+        std::unique_lock stop_lock(stop_mutex_);
+        stop_cv_.wait_for(stop_lock, std::chrono::milliseconds(wait_ms),
+                          [&] { return closing_ || stop_; });
     }
     return done;
 }
@@ -340,7 +389,8 @@ bool FdSerialLine::flush_buffer(const std::atomic<bool> *abort)
         while (handing_over_) {
             if (closing_ || stop_ || (abort && abort->load()))
                 return false;
-            out_cv_.wait_for(lock, std::chrono::milliseconds(kAbortCheckMs));
+            out_cv_.wait_once(lock, std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(kAbortCheckMs));
         }
         handing_over_ = true;
         piece.swap(out_);
@@ -373,13 +423,13 @@ void FdSerialLine::writer_loop()
         // have been filled and handed over before this thread got the lock.)
         while (!writer_stop_ && out_.empty()) {
             writer_idle_ = true;
-            writer_cv_.wait(lock);
+            writer_cv_.wait_once(lock, clock::time_point::max());
         }
         writer_idle_ = false;
         // A sender writing line after line fills the buffer and hands it
         // over itself; bytes left alone for a millisecond go out from here.
         while (!writer_stop_ && !out_.empty() && clock::now() - last_append_ < kTailDelay)
-            writer_cv_.wait_until(lock, last_append_ + kTailDelay);
+            writer_cv_.wait_once(lock, last_append_ + kTailDelay);
         if (writer_stop_)
             return;
         if (out_.empty())
@@ -394,37 +444,46 @@ qsizetype FdSerialLine::write_to_driver(const char *data, qsizetype size, quint6
                                         const std::atomic<bool> *abort)
 {
     qsizetype done = 0;
-    std::shared_lock lock(fd_mutex_);
     while (done < size) {
-        if (fd_ < 0 || closing_ || stop_ || out_epoch_ != epoch || (abort && abort->load()))
-            break;
-        if (output_stopped()) {
-            std::unique_lock stop_lock(stop_mutex_);
-            stop_cv_.wait_for(stop_lock, std::chrono::milliseconds(kAbortCheckMs));
-            continue;
-        }
-        const qsizetype piece = size - done;
-        const qint64 n = raw_write(fd_, data + done, piece);
-        if (n > 0) {
-            done += n;
-            {
-                std::lock_guard out_lock(out_mutex_);
-                if (out_epoch_ == epoch)
-                    in_flight_ -= n;
+        int wait_ms = 0;
+        {
+            std::shared_lock lock(fd_mutex_);
+            if (fd_ < 0 || closing_ || stop_ || out_epoch_ != epoch || (abort && abort->load()))
+                break;
+            if (output_stopped()) {
+                wait_ms = kAbortCheckMs;
+            } else {
+                const qint64 n = raw_write(fd_, data + done, size - done);
+                if (n > 0) {
+                    done += n;
+                    {
+                        std::lock_guard out_lock(out_mutex_);
+                        if (out_epoch_ == epoch)
+                            in_flight_ -= n;
+                    }
+                    out_cv_.notify_all();
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (!(n < 0 && errno == EAGAIN)) {
+                    // The device failed (unplugged, connection reset): the
+                    // loop sees the hang-up and reports the line lost.
+                    break;
+                }
+                if (!fiber::active()) {
+                    // A thread waits for room in the driver itself.
+                    pollfd p{fd_, POLLOUT, 0};
+                    ::poll(&p, 1, kAbortCheckMs);
+                    continue;
+                }
+                wait_ms = kFullDriverRetryMs;
             }
-            out_cv_.notify_all();
-            continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-            ::poll(fds, 2, kAbortCheckMs);
-            continue;
-        }
-        // The device failed (unplugged, connection reset): the event thread
-        // sees the hang-up and reports the line lost.
-        break;
+        // Without the descriptor's lock: a close must not wait for the wire.
+        std::unique_lock stop_lock(stop_mutex_);
+        stop_cv_.wait_for(stop_lock, std::chrono::milliseconds(wait_ms),
+                          [&] { return closing_ || stop_; });
     }
     return done;
 }
@@ -474,16 +533,6 @@ QString FdSerialLine::limits_reported() const
     return limits_;
 }
 
-void FdSerialLine::wake_reader()
-{
-    // Through the reader's mutex, so that a reader that just found the line
-    // closed is already waiting when the news comes.
-    {
-        std::lock_guard lock(reader_mutex_);
-    }
-    reader_cv_.notify_all();
-}
-
 void FdSerialLine::wake_writers()
 {
     {
@@ -507,57 +556,69 @@ void FdSerialLine::fire_line_error(const QString &what)
     status_events_.push_back({StatusEvent::LineError, false, what});
 }
 
-void FdSerialLine::event_loop()
+void FdSerialLine::on_ready(quint64 generation, std::uint32_t events)
 {
-    QByteArray buffer(kReadChunk, Qt::Uninitialized);
-    for (;;) {
-        QByteArray data;
-        QString lost_reason;
-        quint64 generation = 0;
-        {
-            {
-                std::unique_lock wait_lock(reader_mutex_);
-                reader_cv_.wait(wait_lock, [&] { return stop_ || (fd_ >= 0 && !closing_); });
-            }
-            if (stop_)
-                break;
-            std::shared_lock lock(fd_mutex_);
-            if (fd_ < 0 || closing_)
-                continue; // closed again meanwhile
-            generation = generation_;
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, poll_interval_ms());
-            if (ready < 0 || fds[1].revents)
-                continue; // interrupted, or closing: give the descriptor up
-            if (fds[0].revents & POLLIN) {
-                while (data.size() < kReadChunk) {
-                    const ssize_t n = ::read(fd_, buffer.data(), size_t(kReadChunk - data.size()));
-                    if (n > 0) {
-                        data.append(buffer.constData(), n);
-                    } else if (n == 0) {
-                        lost_reason = QStringLiteral("the line hung up");
-                        break;
-                    } else {
-                        if (errno != EAGAIN && errno != EINTR)
-                            lost_reason = QString::fromLocal8Bit(std::strerror(errno));
-                        break;
-                    }
+    // One read buffer per loop thread, not one per line.
+    thread_local QByteArray buffer(kReadChunk, Qt::Uninitialized);
+    QByteArray data;
+    QString lost_reason;
+    {
+        std::shared_lock lock(fd_mutex_);
+        if (fd_ < 0 || closing_ || generation_ != generation)
+            return; // closed (and perhaps opened again) since the event came
+        if (events & EPOLLIN) {
+            while (data.size() < kReadChunk) {
+                const ssize_t n = ::read(fd_, buffer.data(), size_t(kReadChunk - data.size()));
+                if (n > 0) {
+                    data.append(buffer.constData(), n);
+                } else if (n == 0) {
+                    lost_reason = QStringLiteral("the line hung up");
+                    break;
+                } else {
+                    if (errno != EAGAIN && errno != EINTR)
+                        lost_reason = QString::fromLocal8Bit(std::strerror(errno));
+                    break;
                 }
-            } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                lost_reason = QStringLiteral("the line hung up");
             }
-            if (!data.isEmpty())
-                data = decode_received(fd_, data);
-            if (!data.isEmpty())
-                bytes_arrived(data);
-            if (lost_reason.isEmpty())
-                check_line_status(fd_);
+        } else if (events & (EPOLLHUP | EPOLLERR)) {
+            lost_reason = QStringLiteral("the line hung up");
         }
-        deliver(data);
-        if (!lost_reason.isEmpty())
-            lose(generation, lost_reason);
+        if (!data.isEmpty())
+            data = decode_received(fd_, data);
+        if (!data.isEmpty())
+            bytes_arrived(data);
+        if (lost_reason.isEmpty())
+            check_line_status(fd_);
     }
-    loop_ended_ = true;
+    deliver(data);
+    if (!lost_reason.isEmpty())
+        lose(generation, lost_reason);
+}
+
+void FdSerialLine::status_loop()
+{
+    using clock = std::chrono::steady_clock;
+    std::unique_lock lock(stop_mutex_);
+    while (!stop_) {
+        const int interval = is_open() ? poll_interval_ms() : -1;
+        stop_cv_.wait_once(lock, interval < 0
+                                     ? clock::time_point::max()
+                                     : clock::now() + std::chrono::milliseconds(interval));
+        if (stop_ || interval < 0)
+            continue;
+        lock.unlock();
+        bool looked = false;
+        {
+            std::shared_lock fd_lock(fd_mutex_);
+            if (fd_ >= 0 && !closing_) {
+                check_line_status(fd_);
+                looked = true;
+            }
+        }
+        if (looked)
+            deliver({});
+        lock.lock();
+    }
 }
 
 void FdSerialLine::deliver(const QByteArray &data)

@@ -1,6 +1,7 @@
 // What the device and network backends share: a line on one file
-// descriptor, read by the line's own event thread, with an output buffer
-// that the line's writer thread hands to the driver.
+// descriptor, carried by one of the server's event loops (comm/event_pool.h):
+// the loop reads the line when input arrives, and a fiber of it, the line's
+// writer, hands the output buffer to the driver.
 //
 // Output: write() puts the bytes into the line's output buffer and returns.
 // The buffer, the piece being handed over and the driver's queue together
@@ -8,28 +9,29 @@
 // would: that bounds what still goes out after a stop or the machine's DC3.
 // When the buffer is full, the caller hands it to the driver itself
 // (waiting for the driver as needed, and giving up at its abort flag);
-// bytes that stay in the buffer are handed over by the line's writer thread
-// a millisecond after they were written. A busy sender thus makes one
+// bytes that stay in the buffer are handed over by the line's writer a
+// millisecond after they were written. A busy sender thus makes one
 // system call per buffer, not one per line, with no thread hand-over on its
 // way, and a lone line waits at most a millisecond. (A pseudo-terminal takes
 // 35-byte writes at about 2 MB/s, 2 KB writes at over 40 MB/s.)
 
-// Why no event loop and no cross-thread calls: the receive handler may wait
-// for the UI thread (to append a line to the editor) while the UI thread
-// closes or re-opens the port. Here close() only takes the descriptor away
-// from the reader and the writers (they give it up at once when woken); it never waits for an event
-// handler to finish, so that situation cannot freeze the program. An event that was already read
-// when the line closed may still be delivered just after close() returned.
+// Why no cross-thread calls: the receive handler may wait for the UI thread
+// (to append a line to the editor) while the UI thread closes or re-opens
+// the port. Here close() only takes the descriptor away from the reader and
+// the writers (they give it up at once when woken); it never waits for an
+// event handler to finish, so that situation cannot freeze the program. An
+// event that was already read when the line closed may still be delivered
+// just after close() returned. The events of a line (received bytes, CTS,
+// break, line errors, loss) all come on its loop's thread, one at a time.
 #pragma once
 
+#include "comm/event_pool.h"
 #include "comm/serial_line.h"
 
 #include <QStringList>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 namespace dnc
@@ -56,12 +58,14 @@ public:
     // The output buffer plus the driver's queue.
     int output_queue() const override;
     QString limits_reported() const override;
+    EventLoop *event_loop() const override { return loop_; }
 
 protected:
     FdSerialLine();
     // Subclasses call this first in their destructor: it closes the line and
-    // ends the line's threads while the subclass still exists.
+    // ends the line's fibers while the subclass still exists.
     void shut_down();
+
 
     // Opens and configures the descriptor (non-blocking). Settings the
     // device refused go to *refused; on failure returns -1 and sets *error.
@@ -76,17 +80,17 @@ protected:
     // Just before the descriptor is closed (under the exclusive lock).
     virtual void before_close(int) {}
     virtual bool flush_input(int fd) = 0;
-    // Event thread: the line's data in what arrived on the descriptor (a
+    // Loop thread: the line's data in what arrived on the descriptor (a
     // protocol that wraps the data takes its own bytes out here).
     virtual QByteArray decode_received(int, const QByteArray &raw) { return raw; }
-    // Event thread, after bytes arrived (the software flow control of the
+    // Loop thread, after bytes arrived (the software flow control of the
     // network backend looks at them here).
     virtual void bytes_arrived(const QByteArray &) {}
-    // Event thread: modem-line and error-counter checks; called after each
+    // Loop thread: modem-line and error-counter checks; called after each
     // read and every poll_interval_ms().
     virtual void check_line_status(int) {}
-    // How often the event thread looks at the line without data (-1: only
-    // when data arrive).
+    // How often the line is looked at without data (-1: only when data
+    // arrive); asked after each open.
     virtual int poll_interval_ms() const { return -1; }
     // Output waits while this is true (software flow control).
     virtual bool output_stopped() const { return false; }
@@ -102,16 +106,18 @@ protected:
 
     // Wakes output waiting for output_stopped() to end.
     void wake_writers();
-    // Event thread: events for the subclasses' checks.
+    // Loop thread: events for the subclasses' checks.
     void fire_cts(bool cts);
     void fire_break();
     void fire_line_error(const QString &what);
 
 private:
-    // Starts the event and writer threads not running yet; false (and why
-    // in *problem) when the system gives none. Called by the constructor
-    // and by open(), on the line owner's thread.
+    // Puts the line on an event loop and starts its writer there, unless
+    // done already; false (and why in *problem) when the system gives no
+    // thread for a loop or no memory for the writer. Called by the
+    // constructor and by open(), on the line owner's thread.
     bool start_threads(QString *problem);
+    bool writer_spawned_ = false; // owner's thread only
 
     struct StatusEvent {
         enum Kind { Cts, Break, LineError } kind;
@@ -119,9 +125,11 @@ private:
         QString text;
     };
 
-    void event_loop();
-    void wake_reader();
+    void on_ready(quint64 generation, std::uint32_t events);
     void writer_loop();
+    void status_loop();
+    // False when the loop could not start it (no memory for its stack).
+    bool spawn_line_fiber(void (FdSerialLine::*body)());
     bool flush_buffer(const std::atomic<bool> *abort);
     qsizetype write_to_driver(const char *data, qsizetype size, quint64 epoch,
                               const std::atomic<bool> *abort);
@@ -133,40 +141,39 @@ private:
     SerialEvents events_copy() const;
 
     // The descriptor and what belongs to it: shared by the reader and the
-    // writer thread, exclusive to open and close.
-    // fd_ and generation_ change only under the exclusive lock; they are
-    // atomics as well so that the reader may look at them while it waits
-    // for the line to open, without holding any lock.
+    // writers, exclusive to open and close. fd_ and generation_ change only
+    // under the exclusive lock; they are atomics as well so that they may be
+    // looked at without the lock.
     mutable std::shared_mutex fd_mutex_;
     std::atomic<int> fd_{-1};
     std::atomic<quint64> generation_{0};
-    // The event thread sleeps here while the line is closed.
-    std::mutex reader_mutex_;
-    std::condition_variable reader_cv_;
+    EventLoop::WatchId watch_ = 0;      // under fd_mutex_
+    EventLoop::WatchId last_watch_ = 0; // under fd_mutex_: the one shut_down() waits for
+    EventLoop *loop_ = nullptr;
     std::atomic<int> baud_{9600};
     std::atomic<bool> queue_visible_{true};
     std::atomic<bool> closing_{false};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> loop_ended_{false};
-    int wake_fd_ = -1; // eventfd, readable while closing or stopping
 
     // The output buffer: bytes accepted by write() and not yet handed to the
-    // driver. One thread at a time hands a piece over (handing_over_), so
+    // driver. One writer at a time hands a piece over (handing_over_), so
     // that pieces go out in the order they were written.
     mutable std::mutex out_mutex_;
-    std::condition_variable out_cv_;
+    FiberCondition out_cv_;
     std::vector<char> out_;
     std::vector<char> spare_;
     qsizetype in_flight_ = 0; // taken out of the buffer, not yet written
     bool handing_over_ = false;
-    // The writer thread: it waits on writer_cv_, woken when bytes arrive in
-    // an empty buffer while it is idle.
-    std::condition_variable writer_cv_;
+    // The line's writer fiber: it waits on writer_cv_, woken when bytes
+    // arrive in an empty buffer while it is idle.
+    FiberCondition writer_cv_;
     bool writer_idle_ = false;
     std::chrono::steady_clock::time_point last_append_;
     qsizetype out_capacity_ = 2048;
     bool out_open_ = false;
     bool writer_stop_ = false;
+    int line_fibers_ = 0; // fibers of the line still running (under out_mutex_)
+    bool status_fiber_ = false;
     std::atomic<quint64> out_epoch_{0}; // a purge or close drops what is in flight
 
     mutable std::mutex events_mutex_;
@@ -177,12 +184,9 @@ private:
     QByteArray pending_;
 
     std::mutex stop_mutex_;
-    std::condition_variable stop_cv_; // software flow control wake-ups
+    FiberCondition stop_cv_; // software flow control, close and status wake-ups
 
-    std::vector<StatusEvent> status_events_; // event thread only
-
-    std::thread thread_;
-    std::thread writer_;
+    std::vector<StatusEvent> status_events_; // loop thread only
 };
 
 } // namespace dnc

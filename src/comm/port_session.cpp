@@ -141,6 +141,12 @@ std::shared_ptr<SerialLine> PortSession::line() const
     return line_;
 }
 
+EventLoop *PortSession::event_loop() const
+{
+    std::lock_guard lock(line_mutex_);
+    return line_ ? line_->event_loop() : nullptr;
+}
+
 std::shared_ptr<SerialLine> PortSession::line_for(const QString &device)
 {
     std::shared_ptr<SerialLine> old;

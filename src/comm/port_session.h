@@ -100,6 +100,8 @@ public:
     // The current line (null before the first open). Keep the returned
     // pointer while using it: a port start may replace the line.
     std::shared_ptr<SerialLine> line() const;
+    // The event loop of the current line (see SerialLine::event_loop()).
+    EventLoop *event_loop() const;
 
     // ---- UI thread ----
     // The settings an open would apply: the record's port, the listed baud

@@ -20,6 +20,8 @@
 namespace dnc
 {
 
+class EventLoop;
+
 // Flow control done by the driver (or by the backend in software).
 //   XonXoff: output stops at a received DC3 and goes on at DC1; the driver
 //            sends DC3/DC1 itself when its input fills and empties. The
@@ -145,6 +147,10 @@ public:
     // program: a later open of the same device with the same refusals
     // returns an empty text.
     virtual QString limits_reported() const = 0;
+
+    // The server's event loop that carries the line, if one does: the
+    // machine's sends run there too (comm/event_pool.h).
+    virtual EventLoop *event_loop() const { return nullptr; }
 };
 
 // Which backend carries a device name: "socket://host:port" raw TCP to a

@@ -1,5 +1,6 @@
 #include "engine/binary_transfer.h"
 
+#include "comm/event_pool.h"
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
@@ -118,7 +119,7 @@ bool BinaryTransfer::send(const QString &path)
     send_run_ = run;
     QString no_thread;
     if (!worker_.start([this, run](const std::atomic<bool> &stop) { send_body(run, stop); },
-                       &no_thread)) {
+                       machine_.port().event_loop(), &no_thread)) {
         run->problem = QStringLiteral("Send Not Started: the system gave no thread for it (%1)")
                            .arg(no_thread);
         end_send(false, 0);
@@ -135,7 +136,7 @@ void BinaryTransfer::send_body(const std::shared_ptr<SendRun> &run, const std::a
     int last_percent = 0;
     for (;;) {
         if (r.binary_abort || stop) {
-            std::this_thread::sleep_for(delay);
+            fiber::sleep_for(delay);
             run->outcome = SendRun::Outcome::Stopped;
             break;
         }
@@ -169,7 +170,7 @@ void BinaryTransfer::send_body(const std::shared_ptr<SendRun> &run, const std::a
             break;
         }
         if (delay.count() > 0)
-            std::this_thread::sleep_for(delay);
+            fiber::sleep_for(delay);
         if (run->count - reported > kReportStep) {
             reported = run->count;
             report(QStringLiteral("Sent"), run->count);

@@ -1,5 +1,7 @@
 #include "engine/line_pacer.h"
 
+#include "comm/event_pool.h"
+
 #include <algorithm>
 
 namespace dnc
@@ -8,12 +10,15 @@ namespace dnc
 namespace
 {
 
-// The writer wakes about this often at most. Shorter sleeps cost more than
-// they gain: the scheduler cannot keep them much shorter, and a late wake-up
-// leaves the line idle. At 9600 baud this is still the minimum of two
-// characters; at 115200 about a dozen, which many machines sending at once
-// need to keep their lines at full speed.
-constexpr std::chrono::microseconds kMinimumLeadTime{1000};
+// The least time the writer keeps ahead of the wire: two characters at
+// 115200 baud (and never less than two characters). A wake-up that comes a
+// little late still finds the wire busy.
+constexpr std::chrono::microseconds kMinimumLeadTime{150};
+// Each paced send on the same event loop adds this much: 500 sends on a
+// loop keep 10 ms ahead each, about a hundred wake-ups a second per line.
+constexpr std::chrono::microseconds kLeadPerPacedSend{20};
+// And never more than this (the control's buffer has to take it after DC3).
+constexpr std::chrono::milliseconds kMaximumLeadTime{20};
 
 } // namespace
 
@@ -28,8 +33,9 @@ int bits_per_char(int data_bits, QChar parity, int stop_bits)
     return 1 + data + parity_bit + stop;
 }
 
-void LinePacer::configure(int baud, int bits_per_char)
+void LinePacer::configure(int baud, int bits_per_char, const EventLoop *loop)
 {
+    loop_ = loop;
     if (baud <= 0 || bits_per_char <= 0) {
         char_time_ = Clock::duration{0};
         lead_chars_ = 0;
@@ -55,11 +61,23 @@ qsizetype LinePacer::allowance(qsizetype wanted, Clock::time_point now, int queu
     if (wire_free_at_ > now)
         ahead = qsizetype((wire_free_at_ - now + char_time_ - Clock::duration{1}) / char_time_);
     ahead = std::max<qsizetype>(ahead, queued);
-    const qsizetype room = lead_chars_ - ahead;
+    const int lead = lead_chars();
+    const qsizetype room = lead - ahead;
     if (room > 0)
         return std::min(wanted, room);
-    *retry_at = now + char_time_ * (ahead - lead_chars_ + 1);
+    *retry_at = now + char_time_ * (ahead - lead + 1);
     return 0;
+}
+
+int LinePacer::lead_chars() const
+{
+    if (!loop_ || char_time_.count() <= 0)
+        return lead_chars_;
+    const int paced = loop_->paced();
+    if (paced <= 1)
+        return lead_chars_;
+    const auto lead_time = std::min<Clock::duration>(kLeadPerPacedSend * paced, kMaximumLeadTime);
+    return std::max(lead_chars_, int((lead_time + char_time_ - Clock::duration{1}) / char_time_));
 }
 
 void LinePacer::wrote(qsizetype count, Clock::time_point now)

@@ -4,6 +4,13 @@
 // The pacer keeps only a few characters ahead of the wire, by the line's
 // baud rate (a pseudo-terminal or a USB adapter does not report its queue),
 // so that the server stops within a few characters of the machine's DC3.
+//
+// How far ahead it keeps is a trade: two characters (the least that keeps
+// the wire busy) mean a wake-up per character, which one machine can afford
+// and a thousand cannot. So the lead grows with the paced sends that share
+// the send's event loop: a lone send keeps two characters ahead (at most a
+// few bytes after the machine's DC3 even at 115200 baud), many sends keep
+// up to a few milliseconds ahead each, which the control's buffer takes.
 #pragma once
 
 #include <QChar>
@@ -13,18 +20,21 @@
 namespace dnc
 {
 
+class EventLoop;
+
 class LinePacer
 {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `baud` 0 switches pacing off; bits per character count start, data,
-    // parity and stop bits.
-    void configure(int baud, int bits_per_char);
+    // parity and stop bits. `loop` is the event loop the send runs on (its
+    // number of paced sends sets the lead), none for a send on its own.
+    void configure(int baud, int bits_per_char, const EventLoop *loop = nullptr);
     bool enabled() const { return char_time_.count() > 0; }
     Clock::duration char_time() const { return char_time_; }
-    // Characters the pacer lets the writer keep ahead of the wire.
-    int lead_chars() const { return lead_chars_; }
+    // Characters the pacer lets the writer keep ahead of the wire now.
+    int lead_chars() const;
 
     // How many of `wanted` bytes may be written at `now`; when 0, *retry_at
     // says when to ask again. `queued` is the driver's own output queue
@@ -38,7 +48,8 @@ public:
 
 private:
     Clock::duration char_time_{0};
-    int lead_chars_ = 0;
+    int lead_chars_ = 0; // the least lead, for a send alone on its loop
+    const EventLoop *loop_ = nullptr;
     Clock::time_point wire_free_at_{};
 };
 

@@ -1,5 +1,6 @@
 #include "engine/machine.h"
 
+#include "comm/event_pool.h"
 #include "comm/tape_code.h"
 #include "engine/binary_transfer.h"
 #include "engine/engine.h"
@@ -147,13 +148,10 @@ void Machine::run_on_ui_blocking(const std::function<void()> &work)
         work();
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, &work] {
-            if (!closing_)
-                work();
-        },
-        Qt::BlockingQueuedConnection);
+    fiber::call_blocking(this, [this, &work] {
+        if (!closing_)
+            work();
+    });
 }
 
 QTimer &Machine::timer(MachineTimer which)

@@ -40,15 +40,48 @@ constexpr auto kHwFlowHold = std::chrono::milliseconds(250);
 constexpr int kMinimumFreeOutput = 256;
 constexpr int kWantedFreeOutput = 300;
 
-// The stop flag of the send worker running on this thread, so that the
+// The stop flag of the send worker running in this fiber, so that the
 // single-line path called from within a send step obeys it too.
-thread_local const std::atomic<bool> *t_worker_stop = nullptr;
+const char kWorkerStopKey = 0;
+
+const std::atomic<bool> *worker_stop()
+{
+    return static_cast<const std::atomic<bool> *>(fiber::local(&kWorkerStopKey));
+}
+
+void set_worker_stop(const std::atomic<bool> *stop)
+{
+    fiber::set_local(&kWorkerStopKey, stop);
+}
 
 qint64 steady_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
+
+// A paced send counts on its event loop while it runs: the pacers of the
+// loop's sends keep further ahead of the wire the more of them there are.
+class PacedOnLoop
+{
+public:
+    explicit PacedOnLoop(const LinePacer &pacer)
+        : loop_(pacer.enabled() ? fiber::current_loop() : nullptr)
+    {
+        if (loop_)
+            loop_->add_paced(1);
+    }
+    ~PacedOnLoop()
+    {
+        if (loop_)
+            loop_->add_paced(-1);
+    }
+    PacedOnLoop(const PacedOnLoop &) = delete;
+    PacedOnLoop &operator=(const PacedOnLoop &) = delete;
+
+private:
+    EventLoop *loop_;
+};
 
 // Each character through the "write byte" conversion.
 QByteArray bytes_by_character(const MachineSettingsRecord &record, const QString &text)
@@ -140,7 +173,7 @@ void SendEngine::start_punch()
         worker_body(stop);
     };
     QString no_thread;
-    if (!worker_.start(std::move(body), &no_thread))
+    if (!worker_.start(std::move(body), machine_.port().event_loop(), &no_thread))
         send_not_started(no_thread);
 }
 
@@ -234,15 +267,16 @@ bool SendEngine::run_output(std::function<int()> work, std::function<void(int)> 
     };
     auto report = std::make_shared<Report>(this, id);
     auto body = [this, report, work = std::move(work)](const std::atomic<bool> &stop) {
-        t_worker_stop = &stop;
+        set_worker_stop(&stop);
         configure_pacer(worker_output_.pacer);
+        const PacedOnLoop paced(worker_output_.pacer);
         worker_output_.chars_in_line = 0;
         output_result_ = work();
-        t_worker_stop = nullptr;
+        set_worker_stop(nullptr);
     };
     // Without a thread the work never runs and is reported cancelled.
     QString no_thread;
-    if (!worker_.start(std::move(body), &no_thread))
+    if (!worker_.start(std::move(body), machine_.port().event_loop(), &no_thread))
         machine_.note(QStringLiteral("Send Not Started: the system gave no thread for it (%1)")
                           .arg(no_thread));
     return true;
@@ -268,15 +302,17 @@ void SendEngine::configure_pacer(LinePacer &pacer) const
         return;
     }
     const int baud = is_listed_baud_rate(r.comm_baud_rate) ? r.comm_baud_rate : SerialConfig{}.baud;
-    pacer.configure(baud, bits_per_char(r.comm_data_bits, r.comm_parity, r.comm_stop_bits));
+    pacer.configure(baud, bits_per_char(r.comm_data_bits, r.comm_parity, r.comm_stop_bits),
+                    fiber::active() ? fiber::current_loop() : nullptr);
 }
 
 // ---------------------------------------------------------------- worker
 
 void SendEngine::worker_body(const std::atomic<bool> &stop)
 {
-    t_worker_stop = &stop;
+    set_worker_stop(&stop);
     configure_pacer(worker_output_.pacer);
+    const PacedOnLoop paced(worker_output_.pacer);
     worker_output_.chars_in_line = 0;
     last_progress_percent_ = -1;
     last_highlight_ = {};
@@ -303,7 +339,7 @@ void SendEngine::worker_body(const std::atomic<bool> &stop)
     // between two steps still ends the send the way it asked for.
     while (go_on && (direct_run_ ? direct_line_step(stop) : line_step(stop))) {
     }
-    t_worker_stop = nullptr;
+    set_worker_stop(nullptr);
 }
 
 void SendEngine::refresh_snapshot_if_changed()
@@ -905,7 +941,7 @@ int SendEngine::punch_line_main(const QString &input)
 {
     MachineSettingsRecord &r = record_;
     const EngineHooks &hooks = machine_.engine().hooks();
-    const std::atomic<bool> *stop = t_worker_stop;
+    const std::atomic<bool> *stop = worker_stop();
     // Within a send the worker's own pacing goes on; elsewhere (a script,
     // automation) the line starts from an idle line.
     OutputState local_output;
@@ -968,7 +1004,7 @@ int SendEngine::write_trailer()
     MachineSettingsRecord &r = record_;
     if (r.AfterString.isEmpty())
         return 0;
-    const std::atomic<bool> *stop = t_worker_stop;
+    const std::atomic<bool> *stop = worker_stop();
     OutputState local_output;
     if (!stop)
         configure_pacer(local_output.pacer);

@@ -21,6 +21,7 @@
 // file is closed and direct_file cleared when it ends or is stopped.
 #pragma once
 
+#include "comm/event_pool.h"
 #include "engine/direct_send_file.h"
 #include "engine/line_pacer.h"
 #include "engine/send_worker.h"
@@ -226,7 +227,7 @@ private:
 
     std::atomic<bool> last_send_whole_{true};
     std::mutex wait_mutex_;
-    std::condition_variable wake_cv_;
+    FiberCondition wake_cv_;
     unsigned wake_count_ = 0; // guarded by wait_mutex_
 
     // Every start and stop of a send changes the send flags of the record

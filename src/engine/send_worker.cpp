@@ -1,11 +1,12 @@
 #include "engine/send_worker.h"
 
+#include "comm/event_pool.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
+#include <cerrno>
+#include <cstring>
 
 namespace dnc
 {
@@ -13,26 +14,17 @@ namespace dnc
 struct SendWorker::Run {
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::condition_variable ended_cv;
+    FiberCondition ended_cv;
     bool ended = false;
-    std::thread thread;
 };
 
 SendWorker::~SendWorker()
 {
     stop();
     wait();
-    std::shared_ptr<Run> last;
-    {
-        std::lock_guard lock(mutex_);
-        last = std::move(current_);
-    }
-    // Each run joins the one it replaced, so joining the last joins all.
-    if (last && last->thread.joinable())
-        last->thread.join();
 }
 
-bool SendWorker::start(Body body, QString *problem)
+bool SendWorker::start(Body body, EventLoop *loop, QString *problem)
 {
     auto run = std::make_shared<Run>();
     std::shared_ptr<Run> previous;
@@ -43,26 +35,32 @@ bool SendWorker::start(Body body, QString *problem)
     }
     if (previous)
         previous->stop = true;
-    try {
-        run->thread = std::thread([run, previous, body = std::move(body)]() mutable {
-            if (previous && previous->thread.joinable())
-                previous->thread.join();
+    EventLoop *on = loop ? loop : EventPool::instance().least_loaded();
+    FiberHandle fiber;
+    if (on) {
+        fiber = on->spawn([run, previous, body = std::move(body)]() mutable {
+            if (previous) {
+                std::unique_lock lock(previous->mutex);
+                previous->ended_cv.wait(lock, [&] { return previous->ended; });
+            }
             previous.reset();
             if (!run->stop)
                 body(run->stop);
+            body = nullptr; // what the body holds goes before the run is said to end
             std::lock_guard lock(run->mutex);
             run->ended = true;
             run->ended_cv.notify_all();
         });
-    } catch (const std::system_error &e) {
-        // The replaced run stays the one to wait for and to join.
+    }
+    if (!fiber) {
+        // The replaced run stays the one to wait for.
         {
             std::lock_guard lock(mutex_);
             if (current_ == run)
                 current_ = previous;
         }
         if (problem)
-            *problem = QString::fromLocal8Bit(e.code().message().c_str());
+            *problem = QString::fromLocal8Bit(std::strerror(on ? ENOMEM : EAGAIN));
         return false;
     }
     return true;
@@ -109,9 +107,9 @@ bool SendWorker::wait(int timeout_ms)
             lock.unlock();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             lock.lock();
-            run->ended_cv.wait_for(lock, std::chrono::milliseconds(2));
+            run->ended_cv.wait_for(lock, std::chrono::milliseconds(2), [&] { return run->ended; });
         } else {
-            run->ended_cv.wait_for(lock, std::chrono::milliseconds(50));
+            run->ended_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return run->ended; });
         }
     }
     return true;

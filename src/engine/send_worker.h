@@ -1,8 +1,10 @@
-// A machine's send worker: one thread per running send that repeats the
-// send step until the send ends or is stopped.
+// A machine's send worker: a fiber per running send, on the event loop of
+// the machine's line (comm/event_pool.h), that repeats the send step until
+// the send ends or is stopped. Its waits (for the machine's XON, the wire, a
+// character delay) park the fiber, not a thread.
 //
 // A new send replaces the worker even while the old one still runs: the old
-// one is told to stop, and the new thread first waits for it to end, so two
+// one is told to stop, and the new run first waits for it to end, so two
 // sends never write to the line at once. Each run has its own stop flag, so
 // a replaced worker cannot be revived by the flags of the next send.
 #pragma once
@@ -16,6 +18,8 @@
 namespace dnc
 {
 
+class EventLoop;
+
 class SendWorker
 {
 public:
@@ -27,12 +31,13 @@ public:
     SendWorker(const SendWorker &) = delete;
     SendWorker &operator=(const SendWorker &) = delete;
 
-    // Starts a new run of `body` on its own thread; a running worker is told
-    // to stop and the new run begins once it has ended. False (and the
-    // system's reason in *problem) when the system gives no thread (a task
-    // limit): `body` never runs, and a running worker has been told to stop
-    // all the same.
-    bool start(Body body, QString *problem = nullptr);
+    // Starts a new run of `body` on `loop` (the machine's line's loop; the
+    // least busy one when none is given); a running worker is told to stop
+    // and the new run begins once it has ended. False (and the system's
+    // reason in *problem) when the system gives no thread or memory for it:
+    // `body` never runs, and a running worker has been told to stop all the
+    // same.
+    bool start(Body body, EventLoop *loop = nullptr, QString *problem = nullptr);
     // Tells the current run to stop (does not wait).
     void stop();
     // True while the last run started has not ended.

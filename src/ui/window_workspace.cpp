@@ -1,5 +1,6 @@
 #include "ui/window_workspace.h"
 
+#include "comm/event_pool.h"
 #include "engine/engine.h"
 #include "engine/machine.h"
 #include "ui/machine_frame.h"
@@ -60,7 +61,8 @@ void WindowWorkspace::run_blocking(const std::function<void()> &work)
         work();
         return;
     }
-    QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    // A send's fiber parks while it waits (comm/event_pool.h).
+    fiber::call_blocking(this, work);
 }
 
 std::shared_ptr<WindowWorkspace::Slot> WindowWorkspace::make_slot(MachineFrame *frame)

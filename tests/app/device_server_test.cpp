@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,6 +73,25 @@ protected:
             process.read_some(10);
         }
         return true;
+    }
+
+    bool line_speed_becomes(speed_t speed)
+    {
+        const QDeadlineTimer deadline(kTimeoutMs);
+        for (;;) {
+            const int fd =
+                ::open(QFile::encodeName(line).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            termios settings{};
+            const bool set = fd >= 0 && ::tcgetattr(fd, &settings) == 0 &&
+                             ::cfgetospeed(&settings) == speed;
+            if (fd >= 0)
+                ::close(fd);
+            if (set)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
     }
 
     static QByteArray read(const QString &path)
@@ -141,6 +161,9 @@ TEST_F(DeviceServerTest, RequestAnsweredThroughSer2netAndTheConnectionComesBack)
     start_control(second, folder + "second.nc");
     ASSERT_TRUE(wait_for(server, "Mill: COM1 is connected again"))
         << server.output().constData() << server.errors().constData();
+    // The control speaks once ser2net has set the line as the server asked:
+    // setting it may drop what waits in the line.
+    EXPECT_TRUE(line_speed_becomes(B19200)) << "the line's speed was not set again";
     second.signal(SIGUSR1);
     second.wait_finished(kTimeoutMs);
     EXPECT_EQ(read(folder + "second.nc"), kProgram + "\x14") << second.output().constData();

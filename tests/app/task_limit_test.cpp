@@ -1,10 +1,7 @@
 // The server as a real process under a task limit (a service's TasksMax),
-// many machines on ports that are missing: each line wants threads until
-// the system gives no more. The server stays up, says which machines it
-// does not serve (and that the web remote is off), and goes on serving the
-// machine that got its threads; a send that gets no thread is noted and
-// the machine waits for its next request, answered once the limit allows
-// again.
+// more machines than it may hold tasks, most on ports that are missing. The
+// machines' lines and sends need no thread of their own, so every machine
+// is served and the server stays up.
 //
 // The limit is a pids cgroup of the server's own (what systemd's TasksMax
 // sets), or, for a user without the right to make one, RLIMIT_NPROC.
@@ -148,9 +145,8 @@ protected:
         program.write("%\nO1000\nG01 X1. Y2.\nM30\n%\n");
         program.close();
 
-        // The served mill first: it opens its line while threads are there.
-        // The web remote starts after the machines' lines: no thread is left
-        // for it either.
+        // The served mill first, then the machines on missing ports, then
+        // the web remote.
         QTcpServer probe;
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         const QByteArray port = QByteArray::number(probe.serverPort());
@@ -235,21 +231,18 @@ protected:
     QByteArray output;
 };
 
-TEST_F(TaskLimitTest, MachinesWithoutAThreadAreNotServedAndTheOthersGoOn)
+TEST_F(TaskLimitTest, EveryMachineIsServedUnderATaskLimitBelowTheNumberOfMachines)
 {
-    // The last machine is told it is not served; the server lives on.
+    // Lines and sends run on the event loops' threads: the server takes on
+    // every machine however few tasks it may hold, and stays up.
     const QByteArray last = "Lathe" + QByteArray::number(kMissingPorts + 1) + ": COM" +
                             QByteArray::number(kMissingPorts + 1);
     ASSERT_TRUE(wait_for_output(last)) << output.constData();
-    ASSERT_TRUE(wait_for_output("not served: the system gave no thread for the line"));
-    const qsizetype at = output.indexOf(last);
-    EXPECT_NE(output.mid(at, output.indexOf('\n', at) - at).indexOf("not served"), -1)
-        << output.mid(at, 200).constData();
     ASSERT_TRUE(wait_for_output("Mill: Waiting for Server Command"));
-    EXPECT_TRUE(wait_for_output("Could not start the web remote: Resource temporarily unavailable"))
-        << output.constData();
+    EXPECT_FALSE(output.contains("not served")) << output.constData();
 
-    // The mill's line has its threads: a program it sends is saved.
+    // The mill saves the program its control sends and sends the one it asks
+    // for, while the limit stands.
     const int waits = output.count("Mill: Waiting for Server Command");
     pty.send("%\n(S*PART1)\n%\n" + kDc4);
     ASSERT_TRUE(wait_for_output("Mill: Waiting to Receive File"));
@@ -257,16 +250,8 @@ TEST_F(TaskLimitTest, MachinesWithoutAThreadAreNotServedAndTheOthersGoOn)
     ASSERT_TRUE(wait_for_output("Mill: File Saved")) << output.constData();
     EXPECT_TRUE(QFile::exists(data.path() + "/PART1.NC"));
     ASSERT_TRUE(wait_for_output("Mill: Waiting for Server Command", waits));
-
-    if (!limit.liftable())
-        return;
-    // Every task is taken: a send cannot start. The mill says why and waits
-    // for its next request, which is answered once the limit is lifted.
-    EXPECT_FALSE(mill_gets("(G*O1000)").contains("G01 X1. Y2."));
-    EXPECT_TRUE(wait_for_output("Mill: Send Not Started: the system gave no thread for it"))
-        << output.constData();
-    ASSERT_TRUE(limit.lift());
-    EXPECT_TRUE(mill_gets("(G*O1000)").contains("G01 X1. Y2."));
+    EXPECT_TRUE(mill_gets("(G*O1000)").contains("G01 X1. Y2.")) << output.constData();
+    EXPECT_FALSE(output.contains("Send Not Started")) << output.constData();
 
     ::kill(pid_t(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(kTimeoutMs));
