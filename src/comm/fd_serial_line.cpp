@@ -444,6 +444,8 @@ qsizetype FdSerialLine::write_to_driver(const char *data, qsizetype size, quint6
                                         const std::atomic<bool> *abort)
 {
     qsizetype done = 0;
+    QString failed;
+    quint64 failed_generation = 0;
     while (done < size) {
         int wait_ms = 0;
         {
@@ -468,7 +470,12 @@ qsizetype FdSerialLine::write_to_driver(const char *data, qsizetype size, quint6
                     continue;
                 if (!(n < 0 && errno == EAGAIN)) {
                     // The device failed (unplugged, connection reset): the
-                    // loop sees the hang-up and reports the line lost.
+                    // line is lost now, not once its loop gets to the
+                    // hang-up, which a send on the same loop would keep it
+                    // from until the whole program had gone nowhere.
+                    failed = n < 0 && errno != EIO ? QString::fromLocal8Bit(std::strerror(errno))
+                                                   : QStringLiteral("the line hung up");
+                    failed_generation = generation_;
                     break;
                 }
                 if (!fiber::active()) {
@@ -485,6 +492,8 @@ qsizetype FdSerialLine::write_to_driver(const char *data, qsizetype size, quint6
         stop_cv_.wait_for(stop_lock, std::chrono::milliseconds(wait_ms),
                           [&] { return closing_ || stop_; });
     }
+    if (!failed.isEmpty())
+        lose(failed_generation, failed);
     return done;
 }
 
