@@ -77,6 +77,7 @@ void HeadlessServer::start()
     options.user_data_folder = user_data_folder_;
     options.print = [this](const QString &text) { workspace_->print(text); };
     options.print_error = [this](const QString &text) { workspace_->print_error(text); };
+    options.front_end_origin = TransferOrigin::Server;
     options.make_remote_host = [this](Engine &engine) -> std::unique_ptr<EngineRemoteHost> {
         return std::make_unique<HeadlessRemoteHost>(engine, *workspace_, user_data_folder_);
     };

@@ -109,9 +109,14 @@ void AutomationObject::add_methods()
 {
     const auto method = [this](const QString &name, const QString &in, const QStringList &in_names,
                                const QString &out, std::function<QVariantList(DBusCall &)> run) {
+        // Whatever a call starts or stops is on record as automation's.
+        auto as_automation = [run = std::move(run)](DBusCall &call) {
+            const OriginScope automation(TransferOrigin{TransferOrigin::Automation, {}});
+            return run(call);
+        };
         table_.add_method({name, in, in_names, out,
                            out.isEmpty() ? QStringList() : QStringList{QStringLiteral("Value")},
-                           std::move(run)});
+                           std::move(as_automation)});
     };
     const auto action = [&method](const QString &name, std::function<void(DBusCall &)> run) {
         method(name, {}, {}, {}, [run = std::move(run)](DBusCall &call) {

@@ -680,7 +680,11 @@ qint64 PortSession::write_bytes(const QByteArray &bytes, const std::atomic<bool>
     const auto line = this->line();
     if (!line || bytes.isEmpty())
         return 0;
-    return line->write(bytes.constData(), bytes.size(), abort ? abort : &record_.abort2);
+    const qint64 written =
+        line->write(bytes.constData(), bytes.size(), abort ? abort : &record_.abort2);
+    if (written > 0)
+        host_.sent(written < bytes.size() ? bytes.left(written) : bytes);
+    return written;
 }
 
 bool PortSession::write_byte(std::uint8_t byte, const std::atomic<bool> *abort)
@@ -716,7 +720,11 @@ qint64 PortSession::write_raw_now(const QByteArray &bytes, const std::atomic<boo
     const auto line = this->line();
     if (!line || bytes.isEmpty())
         return 0;
-    return line->write_now(bytes.constData(), bytes.size(), abort ? abort : &record_.abort2);
+    const qint64 written =
+        line->write_now(bytes.constData(), bytes.size(), abort ? abort : &record_.abort2);
+    if (written > 0)
+        host_.sent(written < bytes.size() ? bytes.left(written) : bytes);
+    return written;
 }
 
 void PortSession::flush_output(const std::atomic<bool> *abort)

@@ -57,6 +57,8 @@ public:
 
     // Line's event thread: the receive handler and the CTS handler.
     virtual void received(const QByteArray &bytes) = 0;
+    // The writer's thread: `bytes` went to the line (for the records).
+    virtual void sent(const QByteArray &bytes) { (void)bytes; }
     virtual void cts_changed(bool cts) = 0;
     // Line's event thread: the line went away, after its last bytes were
     // handed to received() and its loss was noted.

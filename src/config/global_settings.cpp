@@ -32,6 +32,7 @@ GlobalSettings load_global_settings(const IniFile &ini)
     s.print_margin = ini.read_int(g, QStringLiteral("PrintMargin"), 0);
     s.compare_program = ini.read_string(g, QStringLiteral("CompareProgram")).trimmed();
     s.ports = port_map(ini);
+    s.journal_days = std::max(ini.read_int(g, QStringLiteral("JournalDays"), 730), 0);
     return s;
 }
 

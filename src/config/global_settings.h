@@ -34,6 +34,11 @@ struct GlobalSettings {
     // kdiff3 and kompare on the PATH.
     QString compare_program;
     QMap<int, QString> ports; // "Com<N>" keys: port number -> device
+
+    // ---- records ----
+    // "JournalDays": rows of the transfer journal are kept this many days
+    // (0: for ever).
+    int journal_days = 730;
 };
 
 GlobalSettings load_global_settings(const IniFile &ini);

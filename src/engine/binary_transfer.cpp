@@ -6,6 +6,7 @@
 #include "engine/machine.h"
 #include "engine/program_file.h"
 #include "engine/send_engine.h"
+#include "engine/transfer_tally.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -117,6 +118,8 @@ bool BinaryTransfer::send(const QString &path)
     r.punching = true;
     sending_ = true;
     send_run_ = run;
+    machine_.transfer().begin(TransferKind::Binary, info.absoluteFilePath(),
+                              TransferDirection::Out);
     QString no_thread;
     if (!worker_.start([this, run](const std::atomic<bool> &stop) { send_body(run, stop); },
                        machine_.port().event_loop(), &no_thread)) {
@@ -193,6 +196,14 @@ void BinaryTransfer::end_send(bool completed, qint64 count)
     MachineSettingsRecord &r = machine_.record();
     const std::shared_ptr<SendRun> run = std::exchange(send_run_, nullptr);
     sending_ = false;
+    if (completed)
+        machine_.transfer().finish();
+    else if (machine_.port().lost())
+        machine_.transfer().line_lost();
+    else if (run && !run->problem.isEmpty())
+        machine_.transfer().end(TransferResult::Cancelled, run->problem);
+    else
+        machine_.transfer().end(TransferResult::Cancelled);
     r.is_doing_binary = false;
     restore_line();
     // The stop action: flags back to idle, buttons enabled, an auto-serve
@@ -265,6 +276,8 @@ bool BinaryTransfer::receive(const QString &path)
     }
     // Whatever the line held from before is not part of the file.
     machine_.port().purge(true, false);
+    machine_.transfer().begin(TransferKind::Binary, QFileInfo(path).absoluteFilePath(),
+                              TransferDirection::In);
     machine_.note(QStringLiteral("Receiving Binary File"));
     machine_.note(QStringLiteral("Waiting For Data"));
     machine_.workspace().set_progress_bar(machine_.index(), 0);
@@ -350,6 +363,12 @@ void BinaryTransfer::end_receive(bool lost)
     idle_timer_.stop();
     idle_timer_armed_ = false;
     r.is_doing_binary = false;
+    if (!problem.isEmpty())
+        machine_.transfer().end(TransferResult::SaveFailed, problem);
+    else if (lost)
+        machine_.transfer().line_lost();
+    else
+        machine_.transfer().finish();
     restore_line();
     // A file that could not be written, or a line that went away, must not
     // end as if all had arrived.

@@ -2,6 +2,7 @@
 
 #include "engine/machine.h"
 #include "engine/send_engine.h"
+#include "engine/transfer_tally.h"
 
 #include <algorithm>
 
@@ -35,6 +36,7 @@ Engine::~Engine()
             cut.push_back({machine.get(), r.global_end_line});
         r.abort2 = true;
         r.exit_loops_flag = true;
+        machine->transfer().cancelled_by(TransferOrigin{TransferOrigin::Server, {}});
         machine->sender().stop_worker();
     }
     for (auto &machine : machines_)
@@ -101,6 +103,13 @@ int Engine::current_machine() const
     if (machines_.empty())
         return 0;
     return std::clamp(current, 0, machine_count() - 1);
+}
+
+TransferOrigin Engine::current_origin() const
+{
+    if (const TransferOrigin *scoped = OriginScope::current())
+        return *scoped;
+    return TransferOrigin{default_origin_.load(), {}};
 }
 
 int Engine::show_message(const QString &title, const QString &body, int kind)

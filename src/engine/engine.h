@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/engine_hooks.h"
+#include "engine/transfer_record.h"
 #include "engine/workspace.h"
 
 #include <QMap>
@@ -66,6 +67,11 @@ public:
     // A transfer started from the web remote is in progress.
     std::atomic<bool> remote_command_active{false};
 
+    // Who starts what this thread starts now: the innermost OriginScope,
+    // else the front-end's own (the window, or the server itself).
+    TransferOrigin current_origin() const;
+    void set_default_origin(TransferOrigin::Kind kind) { default_origin_ = kind; }
+
     // Asks or warns (kinds and answers of MessageKind/MessageAnswer). With
     // the remote-app option on and a kind other than 5 the message becomes
     // the note title + " " + body of the current machine and the answer is
@@ -81,6 +87,7 @@ private:
     std::atomic<bool> use_remote_app_{false};
     std::atomic<bool> multi_machine_{false};
     std::atomic<int> current_machine_{0};
+    std::atomic<TransferOrigin::Kind> default_origin_{TransferOrigin::Window};
 };
 
 } // namespace dnc

@@ -12,6 +12,7 @@ namespace dnc
 {
 
 class Machine;
+struct TransferRecord;
 
 // What the send step does with a line after a LOOP or subprogram hook.
 enum class DripFeedStep {
@@ -134,6 +135,13 @@ struct EngineHooks {
     // Line's event thread: what the control sent, after the tape code's
     // conversion, without the flow-control characters DC1 to DC4.
     std::function<void(Machine &, const QByteArray &bytes)> mazatrol_received;
+
+    // ---- records ----
+    // Any thread: a transfer or request of the machine has ended (see
+    // TransferTally). While it is set, the machines count what goes over
+    // their lines for the record. Keep it quick: it runs on the transfer's
+    // own thread.
+    std::function<void(Machine &, const TransferRecord &)> transfer_recorded;
 };
 
 } // namespace dnc

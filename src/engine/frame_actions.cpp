@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/machine.h"
 #include "engine/send_engine.h"
+#include "engine/transfer_tally.h"
 
 #include <QTimer>
 #include <chrono>
@@ -74,6 +75,7 @@ void arm_mazatrol_send(Machine &machine)
 
 void frame_send(Machine &machine)
 {
+    machine.transfer().arm(machine.engine().current_origin());
     MachineSettingsRecord &r = machine.record();
     Workspace &ws = machine.workspace();
     const int index = machine.index();
@@ -179,6 +181,7 @@ void frame_send(Machine &machine)
 
 void frame_receive(Machine &machine)
 {
+    machine.transfer().arm(machine.engine().current_origin());
     switch (machine.record().file_type) {
     case FileBinary:
         receive_binary(machine);
@@ -194,12 +197,14 @@ void frame_cancel_send(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
     machine.next_action();
+    machine.transfer().cancelled_by(machine.engine().current_origin());
     if (!machine.sender().worker_running() &&
         (r.waiting_for_xon_to_punch || r.waiting_for_cts_to_punch || r.send_button_flag)) {
         // Nothing went out yet: the send was still waiting for the machine.
         r.waiting_for_xon_to_punch = false;
         r.waiting_for_cts_to_punch = false;
         machine.sender().stop_worker();
+        machine.transfer().end(TransferResult::Cancelled);
         machine.note(QStringLiteral("Send Cancelled"));
         enable_buttons(machine);
         return;
@@ -213,6 +218,9 @@ void frame_clear(Machine &machine, bool empty_editor)
     Workspace &ws = machine.workspace();
     const int index = machine.index();
 
+    // Whatever was under way ends here, stopped by whoever cleared.
+    machine.transfer().cancelled_by(machine.engine().current_origin());
+    machine.transfer().end(TransferResult::Cancelled);
     r.receiving_flag = false;
     machine.stop_timer(MachineTimer::Idle);
     r.end_on_char_flag = false;

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/send_engine.h"
+#include "engine/transfer_tally.h"
 
 #include <QThread>
 #include <algorithm>
@@ -22,7 +23,8 @@ constexpr std::uint8_t kDc3 = 19;
 } // namespace
 
 Machine::Machine(Engine &engine, int index)
-    : engine_(engine), index_(index), record_(std::make_unique<MachineSettingsRecord>())
+    : engine_(engine), index_(index), record_(std::make_unique<MachineSettingsRecord>()),
+      transfer_(std::make_unique<TransferTally>(*this))
 {
     port_ = std::make_unique<PortSession>(index, *record_, *this);
     port_->set_port_map(engine.port_map());
@@ -75,6 +77,8 @@ Machine::~Machine()
     sender_->wait_for_worker();
     binary_->shut_down();
     port_->shut_down();
+    // A transfer cut off by the machine going away is on record too.
+    transfer_->end(TransferResult::Cancelled);
     port_.reset();
     binary_.reset();
     sender_.reset();
@@ -334,6 +338,7 @@ void Machine::receive_action()
 void Machine::received(const QByteArray &bytes)
 {
     if (record_->is_doing_binary) {
+        transfer_->bytes_in(bytes);
         binary_->received(bytes);
         return;
     }
@@ -352,6 +357,11 @@ void Machine::received(const QByteArray &bytes)
     }
 }
 
+void Machine::sent(const QByteArray &bytes)
+{
+    transfer_->bytes_out(bytes);
+}
+
 void Machine::cts_changed(bool cts)
 {
     // A binary transfer uses no flow control: CTS neither stops nor starts
@@ -363,6 +373,9 @@ void Machine::cts_changed(bool cts)
 
 void Machine::line_lost()
 {
+    // Where the transfer stood when the line went: before anything on the
+    // UI thread ends it in another way.
+    transfer_->line_lost();
     run_on_ui([this] {
         // A binary receive would wait for bytes that cannot come.
         if (binary_->receiving()) {

@@ -40,6 +40,7 @@ namespace dnc
 class BinaryTransfer;
 class Engine;
 class SendEngine;
+class TransferTally;
 
 // The frame's timers.
 enum class MachineTimer {
@@ -68,6 +69,8 @@ public:
     PortSession &port() { return *port_; }
     SendEngine &sender() { return *sender_; }
     BinaryTransfer &binary() { return *binary_; }
+    // The account of the transfer under way, for the records (any thread).
+    TransferTally &transfer() { return *transfer_; }
 
     // ---- status ----
     // The text as the operator sees it: "Binary-" in front for file type 1,
@@ -146,6 +149,7 @@ public:
     void reset_action() override;
     void receive_action() override;
     void received(const QByteArray &bytes) override;
+    void sent(const QByteArray &bytes) override;
     void cts_changed(bool cts) override;
     void line_lost() override;
     void open_failed() override;
@@ -161,6 +165,7 @@ private:
     Engine &engine_;
     const int index_;
     std::unique_ptr<MachineSettingsRecord> record_;
+    std::unique_ptr<TransferTally> transfer_;
     std::unique_ptr<PortSession> port_;
     std::unique_ptr<SendEngine> sender_;
     std::unique_ptr<BinaryTransfer> binary_;

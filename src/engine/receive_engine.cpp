@@ -7,6 +7,7 @@
 #include "engine/program_file.h"
 #include "engine/requests.h"
 #include "engine/send_engine.h"
+#include "engine/transfer_tally.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -213,6 +214,10 @@ QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
     // XON follows once everything the machine sent is handled (see
     // received() and drain_waiting_input()); an answer that starts before
     // sends it first, ahead of its program.
+
+    // On record as taken: what follows the end of a program belongs to the
+    // machine's next state and is counted when that takes it.
+    machine_.transfer().bytes_in(bytes.left(bytes.size() - rest.size()));
     return rest;
 }
 
@@ -510,6 +515,7 @@ void ReceiveEngine::reset_marker_seen(const QString &line, Chunk &chunk)
     // thrown away with the reset nor handled before it.
     hold_input();
     machine.run_on_ui([this, &machine] {
+        const OriginScope control(TransferOrigin{TransferOrigin::Request, {}});
         frame_clear(machine, false);
         machine.record().abort2 = false;
         release_input();

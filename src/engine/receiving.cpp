@@ -10,6 +10,7 @@
 #include "engine/requests.h"
 #include "engine/saved_files_log.h"
 #include "engine/send_engine.h"
+#include "engine/transfer_tally.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -191,6 +192,15 @@ void Receiving::receive_start(Machine &machine)
         port.set_dtr(true);
     }
     r.receiving_flag = true;
+    // On record: what the machine sends from here on. A served machine's
+    // requests open their own records when they are understood.
+    TransferTally &tally = machine.transfer();
+    tally.input_boundary();
+    if (r.auto_receive_flag)
+        tally.begin(TransferKind::Save, r.filename(), TransferDirection::In);
+    else if (!r.auto_dnc_flag && r.file_type != FileMazatrol && r.file_type != FileMazatrolT1)
+        tally.begin(r.direct_file ? TransferKind::Direct : TransferKind::Receive, QString(),
+                    TransferDirection::In);
 
     machine.note(QStringLiteral("Waiting For Data"));
     if (r.auto_dnc_flag) {
@@ -265,6 +275,9 @@ void Receiving::apply_request_state(Machine &machine)
         machine.note(QStringLiteral("Waiting to Receive File"));
         break;
     case RequestReset:
+        // An answer or a save still open is over: the control said so.
+        machine.transfer().cancelled_by(TransferOrigin{TransferOrigin::Request, {}});
+        machine.transfer().end(TransferResult::Cancelled);
         machine.sender().stop_worker();
         if (const auto replaced = receiver(machine).take_replaced())
             awaited_program_replaced(machine, replaced->awaited, replaced->request);
@@ -288,6 +301,7 @@ void Receiving::finished_receiving(Machine &machine)
     MachineSettingsRecord &r = machine.record();
     machine.workspace().set_editor_editable(machine.index(), true);
     machine.mark_transfer_end();
+    machine.transfer().finish();
     machine.note(r.direct_file ? QStringLiteral("Finished Receiving Direct")
                                : QStringLiteral("Finished Receiving"));
     r.ok_to_save_settings_flag = true;
@@ -409,9 +423,15 @@ void Receiving::finished_receiving_action(Machine &machine)
         if (const QString why = save_name_problem(r.filename()); !why.isEmpty())
             machine.note(QStringLiteral("Save Name Refused: %1: %2").arg(r.filename(), why));
         apply_request_state(machine);
+        machine.transfer().begin(TransferKind::Save, r.filename(), TransferDirection::In,
+                                 TransferOrigin{TransferOrigin::Request, {}}, true);
         return;
     case RequestAutoSave:
         if (r.auto_receive_flag) {
+            // A program that names its own file: the whole of it is the save.
+            if (machine.transfer().open_kind() != TransferKind::Save)
+                machine.transfer().begin(TransferKind::Save, r.filename(), TransferDirection::In,
+                                         TransferOrigin{TransferOrigin::Request, {}}, true);
             r.auto_receive_flag = false;
             r.receive_or_send = RequestReset;
             if (save_requested_program(machine))
@@ -439,7 +459,9 @@ void Receiving::finished_receiving_action(Machine &machine)
 bool Receiving::save_requested_program(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
-    if (save_received_program(machine, r.filename()) != Kept::InEditor)
+    const Kept kept = save_received_program(machine, r.filename());
+    machine.transfer().finish();
+    if (kept != Kept::InEditor)
         return true;
     // Neither saved nor kept in a file (the disk takes nothing): the
     // program stays in the editor, unsaved, for the operator to save; the
@@ -715,12 +737,21 @@ SendCheck Receiving::send_check() const
 bool Receiving::serve_request(Machine &machine, const QStringList &request, bool saved_files_log)
 {
     MachineSettingsRecord &r = machine.record();
-    if (saved_files_log)
-        return serve_file(machine, r.filename(), true);
+    // On record as what the control asked for, ending as its answer does.
+    TransferTally &tally = machine.transfer();
+    const TransferOrigin control{TransferOrigin::Request, {}};
+    if (saved_files_log) {
+        const bool found = serve_file(machine, r.filename(), true);
+        tally.begin(TransferKind::Log, r.filename(), TransferDirection::Out, control);
+        if (!found)
+            tally.expect_result(TransferResult::NotFound);
+        return found;
+    }
     const SendCheck check = send_check();
     const ServedRequest asked = served_request(request, r, file_list_folder());
     if (asked.kind == ServedRequest::Kind::List) {
         serve_reply(machine, list_program(asked.as_given, asked.pattern, r, check));
+        tally.begin(TransferKind::List, asked.pattern, TransferDirection::Out, control);
         return false;
     }
     const GetAnswer answer = answer_get_request(asked.files, r, check);
@@ -730,10 +761,26 @@ bool Receiving::serve_request(Machine &machine, const QStringList &request, bool
         // One file, sent as it is.
         if (!answer.single_file.isEmpty())
             r.set_filename(answer.single_file);
-        return serve_file(machine, r.filename());
+        const QString path = r.filename();
+        const bool found = serve_file(machine, path);
+        tally.begin(TransferKind::Get, path, TransferDirection::Out, control);
+        // The control gets the not-found reply also for a file it may not
+        // have; the record says why.
+        if (!found && !options_.allowed_folders.allows(path))
+            tally.expect_result(TransferResult::Refused,
+                                QStringLiteral("not in the allowed folders"));
+        else if (!found && is_server_file(path, server_files()))
+            tally.expect_result(TransferResult::Refused,
+                                QStringLiteral("one of the server's own files"));
+        else if (!found)
+            tally.expect_result(TransferResult::NotFound);
+        return found;
     }
+    const QString asked_for = asked.files.join(QStringLiteral(", "));
     if (answer.files_sent.isEmpty()) {
         serve_not_found_reply(machine, answer.program);
+        tally.begin(TransferKind::Get, asked_for, TransferDirection::Out, control);
+        tally.expect_result(TransferResult::NotFound);
         return false;
     }
     QStringList names;
@@ -743,6 +790,11 @@ bool Receiving::serve_request(Machine &machine, const QStringList &request, bool
                      .arg(answer.files_sent.size())
                      .arg(names.join(QStringLiteral(", "))));
     serve_reply(machine, answer.program);
+    // One row for the tape: what was asked for, and the files it holds.
+    tally.begin(TransferKind::Get, asked_for, TransferDirection::Out, control);
+    tally.expect_result(TransferResult::Done, QStringLiteral("%1 files: %2")
+                                                  .arg(answer.files_sent.size())
+                                                  .arg(answer.files_sent.join(QStringLiteral(", "))));
     return true;
 }
 
@@ -766,14 +818,19 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         complete_save_path(name, r.DefaultSaveDirectory, options_.user_data_folder);
     if (saved_path)
         *saved_path = path;
+    TransferTally &tally = machine.transfer();
+    tally.set_file(path);
     if (const QString why = save_name_problem(path);
         save_for == SaveFor::Request && !why.isEmpty()) {
+        tally.expect_result(TransferResult::Refused, why);
         const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, why);
         rx.pending_note = text;
         machine.note(text);
         return false;
     }
     if (save_for == SaveFor::Request && is_server_file(path, server_files())) {
+        tally.expect_result(TransferResult::Refused,
+                            QStringLiteral("one of the server's own files"));
         const QString text =
             QStringLiteral("File Not Saved: %1 is one of the server's own files").arg(path);
         rx.pending_note = text;
@@ -783,8 +840,9 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
     // A big program a machine sent lies in its spool file, not the editor.
     QString spool_problem;
     const QString spool = save_for == SaveFor::Request ? rx.spool_path(&spool_problem) : QString();
+    const bool allowed = options_.allowed_folders.allows(path);
     const SaveOutcome outcome =
-        !options_.allowed_folders.allows(path)
+        !allowed
             ? SaveOutcome{false, 0, QStringLiteral("not in the allowed folders"), {}, {}}
         : !spool_problem.isEmpty()
             ? SaveOutcome{false, 0, QStringLiteral("the program did not reach the disk whole: ") +
@@ -793,6 +851,8 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
         : spool.isEmpty() ? save_program(path, ws.editor_lines(machine.index()), r.backup_directory)
                           : save_program_file(path, spool, r.backup_directory);
     if (!outcome.saved) {
+        tally.expect_result(allowed ? TransferResult::SaveFailed : TransferResult::Refused,
+                            outcome.problem);
         const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, outcome.problem);
         rx.pending_note = text;
         machine.note(text);

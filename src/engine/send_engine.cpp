@@ -8,6 +8,7 @@
 #include "engine/frame_actions.h"
 #include "engine/line_preparation.h"
 #include "engine/machine.h"
+#include "engine/transfer_tally.h"
 #include "nc/subprogram.h"
 
 #include <QTimer>
@@ -146,6 +147,7 @@ void SendEngine::start_punch()
         machine_.port().set_xon_xoff_control(true);
 
     last_send_whole_ = false;
+    machine_.transfer().send_started(direct ? direct_.path() : r.filename(), direct);
     quint64 run = 0;
     {
         std::lock_guard lock(run_mutex_);
@@ -595,6 +597,10 @@ void SendEngine::finished_sending(bool direct_run)
     }
     m.workspace().set_editor_editable(m.index(), true);
     m.mark_transfer_end();
+    if (r.abort2)
+        m.transfer().end(TransferResult::Cancelled);
+    else
+        m.transfer().finish();
     const bool direct = r.direct_file;
     if (direct_run) {
         // The file has gone out: the next Send sends the editor again.
@@ -651,6 +657,12 @@ void SendEngine::send_cancelled()
     // A line that went away is not a Stop: the note says where the machine
     // was left, and the marker stays on that line.
     const bool lost = m.port().lost();
+    // On record: cut off by a line that went away, or stopped by whoever
+    // stopped it.
+    if (lost)
+        m.transfer().line_lost();
+    else
+        m.transfer().end(TransferResult::Cancelled);
     const QString text = lost ? send_stopped_note(reached, end_line, QStringLiteral("line lost"))
                               : QStringLiteral("Send Cancelled");
     m.note(text);

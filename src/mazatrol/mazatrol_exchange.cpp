@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/frame_actions.h"
 #include "engine/machine.h"
+#include "engine/transfer_tally.h"
 
 #include <system_error>
 
@@ -217,6 +218,7 @@ bool MazatrolExchange::append_received(const QByteArray &bytes, QString *problem
 void MazatrolExchange::finish_receiving()
 {
     close_files();
+    machine_.transfer().finish();
     machine_.note(QStringLiteral("Finished Receiving"));
     finish();
 }
@@ -225,6 +227,7 @@ void MazatrolExchange::finish_sending()
 {
     close_files();
     record_.punching = false;
+    machine_.transfer().finish();
     machine_.note(QStringLiteral("Finished Sending"));
     finish();
 }

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/machine.h"
 #include "engine/program_file.h"
+#include "engine/transfer_tally.h"
 #include "mazatrol/mazatrol_exchange.h"
 
 #include <QDir>
@@ -95,6 +96,8 @@ bool MazatrolTransfers::load_mazatrol_file(Machine &machine, const QString &path
     if (!info.status.isEmpty())
         machine.note(info.status);
     display_filename(machine, path);
+    machine.transfer().begin(TransferKind::Mazatrol, QFileInfo(path).absoluteFilePath(),
+                             TransferDirection::In);
     return true;
 }
 
@@ -148,6 +151,8 @@ bool MazatrolTransfers::open_send_file(Machine &machine, MazatrolExchange &excha
         return false;
     }
     display_filename(machine, QFileInfo(path).fileName());
+    machine.transfer().begin(TransferKind::Mazatrol, QFileInfo(path).absoluteFilePath(),
+                             TransferDirection::Out);
     return true;
 }
 

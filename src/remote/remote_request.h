@@ -102,6 +102,7 @@ struct RemoteAction {
     int index = 0;
     int command = RemoteOther;
     QString text; // Note: the note; Command: the resolved file name
+    QString client = {}; // the address of the client that asked (for the records)
 };
 
 struct RemoteOutcome {

@@ -1,6 +1,9 @@
 #include "remote/remote_server.h"
 
+#include "engine/transfer_record.h"
+#include "records/journal_export.h"
 #include "remote/dashboard.h"
+#include "remote/journal_api.h"
 
 #include <cerrno>
 #include <cstring>
@@ -176,6 +179,12 @@ void RemoteServer::set_environment(const RemoteEnvironment &env)
     env_ = env;
 }
 
+void RemoteServer::set_journal(const QString &journal_path)
+{
+    std::lock_guard lock(session_mutex_);
+    journal_path_ = journal_path;
+}
+
 void RemoteServer::set_folder(const QString &path)
 {
     if (path.isEmpty())
@@ -254,6 +263,8 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
     }
     if (!token_accepted(request, response, token, http))
         return;
+    if (serve_journal(request, response))
+        return;
     const bool notes = request.path == "/api/notes";
     const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui(notes ? notes_machine(request) : -1);
     if (!snapshot) {
@@ -276,6 +287,9 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
         // Queued while the session is locked, so the UI thread carries out
         // the actions of successive requests in the order they were handled.
         if (!outcome.actions.empty()) {
+            const QString client = QString::fromStdString(request.remote_addr);
+            for (RemoteAction &action : outcome.actions)
+                action.client = client;
             QMetaObject::invokeMethod(
                 this, [this, actions = std::move(outcome.actions)] { apply(actions); },
                 Qt::QueuedConnection);
@@ -284,6 +298,53 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
     response.status = outcome.status;
     response.set_content(outcome.reply.constData(), static_cast<size_t>(outcome.reply.size()),
                          kContentType);
+}
+
+bool RemoteServer::serve_journal(const httplib::Request &request, httplib::Response &response)
+{
+    const bool csv = request.path == "/api/journal.csv";
+    if (request.path != "/api/journal" && !csv)
+        return false;
+    QString path;
+    AllowedFolders allowed;
+    {
+        std::lock_guard lock(session_mutex_);
+        path = journal_path_;
+        allowed = env_.allowed;
+    }
+    response.set_header("Cache-Control", "no-store");
+    if (path.isEmpty()) {
+        response.status = 404;
+        response.set_content("This server keeps no transfer journal", kContentType);
+        return true;
+    }
+    const JournalRequest wanted = journal_request(params_of(request), csv);
+    if (!wanted.problem.isEmpty()) {
+        response.status = 400;
+        const QByteArray text = wanted.problem.toUtf8();
+        response.set_content(text.constData(), static_cast<size_t>(text.size()), kContentType);
+        return true;
+    }
+    std::vector<JournalRow> rows;
+    bool more = false;
+    QString error;
+    if (!read_journal(path, wanted.query, allowed, &rows, &more, &error)) {
+        response.status = 503;
+        const QByteArray text = (QStringLiteral("The journal cannot be read: ") + error).toUtf8();
+        response.set_content(text.constData(), static_cast<size_t>(text.size()), kContentType);
+        return true;
+    }
+    if (csv) {
+        const QByteArray text = journal_csv(rows);
+        response.set_header("Content-Disposition", "attachment; filename=\"journal.csv\"");
+        response.set_content(text.constData(), static_cast<size_t>(text.size()),
+                             "text/csv; charset=utf-8");
+    } else {
+        const QByteArray json = journal_json(rows, more);
+        response.set_content(json.constData(), static_cast<size_t>(json.size()),
+                             "application/json");
+    }
+    return true;
 }
 
 std::optional<RemoteSnapshot> RemoteServer::snapshot_from_ui(int notes_record)
@@ -358,6 +419,8 @@ void RemoteServer::run_commands()
 void RemoteServer::run_command(const RemoteAction &command)
 {
     const int record = command.index;
+    // Whatever the command starts or stops is on record as this client's.
+    const OriginScope origin(TransferOrigin{TransferOrigin::WebRemote, command.client});
     std::atomic<bool> &remote_command_active = host_.remote_command_active();
     remote_command_active = false;
     switch (command.command) {

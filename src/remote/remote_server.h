@@ -62,6 +62,9 @@ public:
     // answered "503 Service Unavailable".
     void set_ui_timeout(std::chrono::milliseconds timeout) { ui_timeout_ = timeout; }
     void set_environment(const RemoteEnvironment &env);
+    // The transfer journal the remote reads (/api/journal, /api/journal.csv);
+    // unset: the journal is not offered.
+    void set_journal(const QString &journal_path);
 
     // The folder the remote browses, e.g. the read folder after a machine
     // change; ignored when empty.
@@ -76,6 +79,8 @@ private:
     bool token_accepted(const httplib::Request &request, httplib::Response &response,
                         const std::string &token, BoundedHttpServer &http);
     void report_token_notes();
+    // /api/journal and /api/journal.csv; false for any other path.
+    bool serve_journal(const httplib::Request &request, httplib::Response &response);
     // With `notes_record` >= 0 the snapshot carries that record's notes.
     std::optional<RemoteSnapshot> snapshot_from_ui(int notes_record = -1);
     void apply(const std::vector<RemoteAction> &actions);
@@ -101,6 +106,7 @@ private:
     mutable std::mutex session_mutex_;
     RemoteSession session_;
     RemoteEnvironment env_;
+    QString journal_path_;
 
     // Requests waiting for the UI thread's snapshot.
     std::mutex ui_mutex_;

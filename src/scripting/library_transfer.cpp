@@ -67,6 +67,7 @@ void send_later(Machine &machine, int delay_ms)
 {
     const unsigned action = machine.next_action();
     QTimer::singleShot(delay_ms, &machine, [&machine, action] {
+        const OriginScope script(TransferOrigin{TransferOrigin::Script, {}});
         if (!machine.closing() && machine.action_current(action))
             frame_send(machine);
     });
@@ -130,6 +131,7 @@ int ScriptReset(lua_State *L)
 int Punch(lua_State *L)
 {
     on_ui(L, [&] {
+        const OriginScope script(TransferOrigin{TransferOrigin::Script, {}});
         Machine &m = machine(L);
         MachineSettingsRecord &r = m.record();
         r.abort2 = true;
@@ -329,7 +331,10 @@ int FinishedSending(lua_State *L)
 
 int ResetButton(lua_State *L)
 {
-    on_ui(L, [&] { frame_reset(machine(L)); });
+    on_ui(L, [&] {
+        const OriginScope script(TransferOrigin{TransferOrigin::Script, {}});
+        frame_reset(machine(L));
+    });
     return 0;
 }
 

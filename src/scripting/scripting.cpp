@@ -133,7 +133,10 @@ void MachineScripts::line_script_failed(ScriptEngine::Outcome outcome, const QSt
     r.abort2 = true;
     if (receiving) {
         Machine &m = machine_;
-        m.run_on_ui([&m] { frame_clear(m, false); });
+        m.run_on_ui([&m] {
+            const OriginScope script(TransferOrigin{TransferOrigin::Script, {}});
+            frame_clear(m, false);
+        });
     }
 }
 
@@ -483,6 +486,7 @@ void Scripting::send_queued_file(Machine &machine, const QString &name,
             load_editor_file(machine, name);
             rec.set_filename(name);
             display_filename(machine, name);
+            const OriginScope script(TransferOrigin{TransferOrigin::Script, {}});
             frame_send(machine);
         });
     });

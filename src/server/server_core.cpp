@@ -15,6 +15,7 @@
 #include "engine/machine.h"
 #include "engine/receiving.h"
 #include "mazatrol/mazatrol_transfers.h"
+#include "records/records.h"
 #include "remote/adapter_info.h"
 #include "remote/engine_remote_host.h"
 #include "remote/remote_server.h"
@@ -74,6 +75,14 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     engine_ = std::make_unique<Engine>(workspace_);
     engine_->set_port_map(port_map(ini));
     engine_->set_multi_machine(multi);
+    engine_->set_default_origin(options_.front_end_origin);
+    const GlobalSettings global = load_global_settings(ini);
+    RecordsOptions records;
+    records.user_data_folder = options_.user_data_folder;
+    records.journal_days = global.journal_days;
+    records.problem = options_.print_error;
+    records.recovered = options_.print;
+    records_ = install_records(*engine_, std::move(records));
     const LockDownSettings lock_down = load_lock_down_settings(ini);
     receiving_ = install_receiving(*engine_,
                                    ReceivingOptions{options_.user_data_folder,
@@ -190,6 +199,8 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
     if (receiving_)
         environment.server_files = receiving_->server_files();
     remote_->set_environment(environment);
+    if (records_)
+        remote_->set_journal(records_->journal_path());
     // Without a configured address the remote still listens on every
     // interface; the operator is told the addresses to use.
     QString address = settings.ip_address;
@@ -232,6 +243,8 @@ void ServerCore::stop()
     receiving_.reset();
     mazatrol_.reset();
     scripting_.reset();
+    // After the engine: the transfers its stop cut off are on record too.
+    records_.reset();
 }
 
 } // namespace dnc

@@ -13,6 +13,8 @@
 // Threads: UI thread.
 #pragma once
 
+#include "engine/transfer_record.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,6 +33,7 @@ class IniFile;
 class Machine;
 class MazatrolTransfers;
 class Receiving;
+class Records;
 class RemoteServer;
 class Scripting;
 class Workspace;
@@ -63,6 +66,9 @@ struct ServerCoreOptions {
     // The file list that scripts walk (the window's). Unset: scripts get a
     // list of their machine's read folder.
     std::shared_ptr<FileList> script_file_list;
+    // Who the transfer journal names for what nobody else started: the
+    // operator at the window, or (headless) the server itself.
+    TransferOrigin::Kind front_end_origin = TransferOrigin::Window;
 };
 
 class ServerCore
@@ -96,6 +102,8 @@ public:
     Scripting *scripting() const { return scripting_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
     AutomationService *automation() const { return automation_.get(); }
+    // The transfer journal.
+    Records *records() const { return records_.get(); }
     // The back-plot program's bridge (the window's "Veltrik" menu, "/I").
     BackPlotBridge *back_plot() const;
     const QString &user_data_folder() const { return options_.user_data_folder; }
@@ -127,6 +135,7 @@ private:
     std::shared_ptr<Receiving> receiving_;
     std::shared_ptr<MazatrolTransfers> mazatrol_;
     std::shared_ptr<Scripting> scripting_;
+    std::shared_ptr<Records> records_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
     std::unique_ptr<AutomationService> automation_;

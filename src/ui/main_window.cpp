@@ -30,6 +30,7 @@
 #include "ui/nc_lexer.h"
 #include "ui/notes_dialog.h"
 #include "ui/print/print_commands.h"
+#include "ui/records/records_menu.h"
 #include "ui/status_pictures.h"
 #include "ui/transfer_commands.h"
 #include "ui/user_guide.h"
@@ -190,6 +191,7 @@ MainWindow::MainWindow(WindowStartOptions options, QWidget *parent)
     install_check_file(*this);
     install_transfer_commands(*this);
     install_utilities_menu(*this);
+    install_records_menu(*this);
 }
 
 MainWindow::~MainWindow()
