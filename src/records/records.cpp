@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "records/journal.h"
+#include "records/recent_transfers.h"
 #include "records/record_keeper.h"
 
 #include <QDir>
@@ -9,13 +10,15 @@
 namespace dnc
 {
 
-Records::Records(RecordsOptions options) : options_(std::move(options))
+Records::Records(RecordsOptions options)
+    : options_(std::move(options)), recent_(std::make_shared<RecentTransfers>())
 {
     RecordKeeperOptions keeper;
     keeper.journal_path = journal_path();
     keeper.journal_days = options_.journal_days;
     keeper.problem = options_.problem;
     keeper.recovered = options_.recovered;
+    keeper.recorded = [recent = recent_](const TransferRecord &record) { recent->add(record); };
     keeper_ = std::make_unique<RecordKeeper>(std::move(keeper));
 }
 
@@ -27,6 +30,11 @@ Records::~Records()
 QString Records::journal_path() const
 {
     return QDir(options_.user_data_folder).filePath(QString::fromLatin1(kJournalFileName));
+}
+
+void Records::load_recent(const QStringList &machines)
+{
+    recent_->load(journal_path(), machines);
 }
 
 void Records::add(TransferRecord record)

@@ -9,6 +9,7 @@
 #include "engine/transfer_record.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,7 @@ namespace dnc
 {
 
 class Engine;
+class RecentTransfers;
 class RecordKeeper;
 
 struct RecordsOptions {
@@ -37,12 +39,17 @@ public:
 
     QString journal_path() const;
     RecordKeeper &keeper() { return *keeper_; }
+    // Each machine's last transfers (for the dashboard).
+    std::shared_ptr<const RecentTransfers> recent() const { return recent_; }
+    // Fills the last transfers of `machines` from the journal.
+    void load_recent(const QStringList &machines);
 
     // Any thread: a transfer's record to keep.
     void add(TransferRecord record);
 
 private:
     RecordsOptions options_;
+    std::shared_ptr<RecentTransfers> recent_;
     std::unique_ptr<RecordKeeper> keeper_;
 };
 

@@ -2,8 +2,13 @@
 
 #include "engine/transfer_record.h"
 #include "records/journal_export.h"
+#include "records/recent_transfers.h"
 #include "remote/dashboard.h"
 #include "remote/journal_api.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
@@ -179,10 +184,12 @@ void RemoteServer::set_environment(const RemoteEnvironment &env)
     env_ = env;
 }
 
-void RemoteServer::set_journal(const QString &journal_path)
+void RemoteServer::set_journal(const QString &journal_path,
+                               std::shared_ptr<const RecentTransfers> recent)
 {
     std::lock_guard lock(session_mutex_);
     journal_path_ = journal_path;
+    recent_transfers_ = std::move(recent);
 }
 
 void RemoteServer::set_folder(const QString &path)
@@ -251,14 +258,13 @@ void RemoteServer::report_token_notes()
 void RemoteServer::serve(const httplib::Request &request, httplib::Response &response,
                          const std::string &token, BoundedHttpServer &http)
 {
-    // The dashboard's page holds no data of its own: it is served to anyone,
-    // and asks for the access token, which it then sends with every request
-    // for data (at /api/machines).
-    if (request.path == "/dashboard") {
+    // The dashboard's pages hold no data of their own: they are served to
+    // anyone, and ask for the access token, which they then send with every
+    // request for data (at /api/...).
+    if (const std::optional<WebFile> file = dashboard_file(request.path)) {
         response.set_header("Cache-Control", "no-store");
-        const QByteArray page = dashboard_page();
-        response.set_content(page.constData(), static_cast<size_t>(page.size()),
-                             "text/html; charset=utf-8");
+        response.set_content(file->content.constData(), static_cast<size_t>(file->content.size()),
+                             file->type);
         return;
     }
     if (!token_accepted(request, response, token, http))
@@ -303,19 +309,41 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
 bool RemoteServer::serve_journal(const httplib::Request &request, httplib::Response &response)
 {
     const bool csv = request.path == "/api/journal.csv";
-    if (request.path != "/api/journal" && !csv)
+    const bool last = request.path == "/api/journal/last";
+    if (request.path != "/api/journal" && !csv && !last)
         return false;
     QString path;
+    std::shared_ptr<const RecentTransfers> recent;
     AllowedFolders allowed;
     {
         std::lock_guard lock(session_mutex_);
         path = journal_path_;
+        recent = recent_transfers_;
         allowed = env_.allowed;
     }
     response.set_header("Cache-Control", "no-store");
     if (path.isEmpty()) {
         response.status = 404;
         response.set_content("This server keeps no transfer journal", kContentType);
+        return true;
+    }
+    if (last) {
+        // Each machine's last transfers, for the dashboard.
+        QJsonObject machines;
+        if (recent) {
+            for (const QString &machine : recent->machines()) {
+                QJsonArray rows;
+                for (const TransferRecord &record : recent->last(machine)) {
+                    if (record.file.isEmpty() || allowed.allows(record.file))
+                        rows.append(transfer_record_json(record));
+                }
+                machines.insert(machine, rows);
+            }
+        }
+        const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("machines"), machines}})
+                                    .toJson(QJsonDocument::Compact);
+        response.set_content(json.constData(), static_cast<size_t>(json.size()),
+                             "application/json");
         return true;
     }
     const JournalRequest wanted = journal_request(params_of(request), csv);

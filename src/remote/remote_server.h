@@ -28,6 +28,8 @@
 namespace dnc
 {
 
+class RecentTransfers;
+
 class RemoteServer : public QObject
 {
     Q_OBJECT
@@ -62,9 +64,10 @@ public:
     // answered "503 Service Unavailable".
     void set_ui_timeout(std::chrono::milliseconds timeout) { ui_timeout_ = timeout; }
     void set_environment(const RemoteEnvironment &env);
-    // The transfer journal the remote reads (/api/journal, /api/journal.csv);
-    // unset: the journal is not offered.
-    void set_journal(const QString &journal_path);
+    // The transfer journal the remote reads (/api/journal, /api/journal.csv)
+    // and each machine's last transfers (/api/journal/last); unset: the
+    // journal is not offered.
+    void set_journal(const QString &journal_path, std::shared_ptr<const RecentTransfers> recent);
 
     // The folder the remote browses, e.g. the read folder after a machine
     // change; ignored when empty.
@@ -79,7 +82,8 @@ private:
     bool token_accepted(const httplib::Request &request, httplib::Response &response,
                         const std::string &token, BoundedHttpServer &http);
     void report_token_notes();
-    // /api/journal and /api/journal.csv; false for any other path.
+    // /api/journal, /api/journal.csv and /api/journal/last; false for any
+    // other path.
     bool serve_journal(const httplib::Request &request, httplib::Response &response);
     // With `notes_record` >= 0 the snapshot carries that record's notes.
     std::optional<RemoteSnapshot> snapshot_from_ui(int notes_record = -1);
@@ -107,6 +111,7 @@ private:
     RemoteSession session_;
     RemoteEnvironment env_;
     QString journal_path_;
+    std::shared_ptr<const RecentTransfers> recent_transfers_;
 
     // Requests waiting for the UI thread's snapshot.
     std::mutex ui_mutex_;

@@ -120,6 +120,7 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
         machine.record().global_machinename = name;
         sessions.append(&machine.port());
     }
+    records_->load_recent(machines);
     if (multi)
         open_all_ports(sessions);
     set_remote(ini, load_app_settings(ini).remote);
@@ -200,7 +201,7 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
         environment.server_files = receiving_->server_files();
     remote_->set_environment(environment);
     if (records_)
-        remote_->set_journal(records_->journal_path());
+        remote_->set_journal(records_->journal_path(), records_->recent());
     // Without a configured address the remote still listens on every
     // interface; the operator is told the addresses to use.
     QString address = settings.ip_address;

@@ -218,6 +218,15 @@ TEST_F(JournalServer, TheWebRemoteReadsTheJournalUnderItsToken)
     const QStringList lines = QString::fromStdString(csv->body).split("\r\n");
     ASSERT_EQ(lines.size(), 3) << csv->body;
     EXPECT_TRUE(lines[1].contains(",Mill,get," + programs + "O1000.NC,")) << csv->body;
+
+    const auto last = phone.Get("/api/journal/last", token);
+    ASSERT_EQ(last->status, 200);
+    const QJsonArray mill_rows = QJsonDocument::fromJson(QByteArray::fromStdString(last->body))
+                                     .object()["machines"]
+                                     .toObject()["Mill"]
+                                     .toArray();
+    ASSERT_EQ(mill_rows.size(), 1) << last->body;
+    EXPECT_EQ(mill_rows[0]["resultText"].toString(), "done");
 }
 
 TEST_F(JournalServer, AJournalOnAFullDiskStopsNoTransfer)

@@ -1,0 +1,101 @@
+// The machines page: every machine's state, asked for once a second, and
+// its last transfers from the journal every few seconds.
+"use strict";
+
+const list = document.getElementById("machines");
+const state = document.getElementById("state");
+const ask = document.getElementById("ask");
+let timer = null;
+let lastTransfers = {};
+let slowCount = 0;
+
+function row(label, value, title) {
+  const r = el("div", "row");
+  r.append(el("span", "label", label));
+  const v = el("span", "value", value);
+  if (title) v.title = title;
+  r.append(v);
+  return r;
+}
+
+function transfersList(rows) {
+  const ul = el("ul", "transfers");
+  for (const t of rows.slice(0, 3)) {
+    const li = el("li");
+    li.append(el("span", "t-when", when(t.end)));
+    const what = el("span", "t-what", t.kind + (t.file ? " " + baseName(t.file) : ""));
+    what.title = t.file;
+    li.append(what);
+    li.append(el("span", "t-result " + resultClass(t.result), t.resultText));
+    ul.append(li);
+  }
+  return ul;
+}
+
+function card(m) {
+  const c = el("section", "machine");
+  c.style.borderLeftColor = m.colour;
+  const head = el("div", "name");
+  head.append(el("h2", "", m.name));
+  head.append(el("span", "port " + (m.portOpen ? "open" : "closed"),
+                 m.port + (m.portOpen ? " open" : " closed")));
+  c.append(head);
+  c.append(el("div", "device", m.device + (m.autoServe ? " \u00b7 auto-serve" : "")));
+  const status = el("div", "status", m.status || "\u2014");
+  status.style.color = m.colour;
+  c.append(status);
+  c.append(row("File", m.file ? baseName(m.file) : "none", m.file));
+  if (m.progress >= 0) {
+    const bar = el("div", "bar");
+    const fill = el("div");
+    fill.style.width = Math.min(100, m.progress) + "%";
+    bar.append(fill);
+    c.append(bar);
+    const percent = el("div", "percent");
+    percent.append(el("span", "activity", m.sending ? "Sending" : ""));
+    percent.append(el("span", "amount", m.progress + " %"));
+    c.append(percent);
+  }
+  c.append(row("Last transfer", when(m.lastTransfer)));
+  if (m.transfers && m.transfers.length) c.append(transfersList(m.transfers));
+  return c;
+}
+
+function showMachines(data) {
+  list.replaceChildren(...data.machines.map((m) =>
+    card(Object.assign({}, m, {transfers: lastTransfers[m.name] || []}))));
+  if (!data.machines.length) list.append(el("div", "empty", "No machines are set up."));
+}
+
+function askForToken() {
+  clearTimeout(timer);
+  list.replaceChildren();
+  ask.hidden = false;
+  state.textContent = "Access token needed";
+  document.getElementById("token").focus();
+}
+
+async function update() {
+  try {
+    // The slower part every fifth second: the journal.
+    if (slowCount++ % 5 === 0) {
+      const last = await getJson("/api/journal/last");
+      lastTransfers = last ? last.machines : {};
+    }
+    showMachines(await getJson("/api/machines"));
+    state.className = "";
+    state.textContent = "Live \u00b7 " + new Date().toLocaleTimeString();
+  } catch (e) {
+    if (e instanceof TokenNeeded) { askForToken(); return; }
+    state.className = "lost";
+    state.textContent = "No answer from the server \u2014 retrying";
+  }
+  timer = setTimeout(update, 1000);
+}
+
+setUpTokenForm(ask, () => {
+  state.textContent = "Connecting\u2026";
+  slowCount = 0;
+  update();
+});
+update();
