@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqscintilla2-qt6-dev
   libcpp-httplib-dev
   libsqlite3-dev sqlite3   # the transfer journal
+  libgit2-dev              # the program history
   liblua5.4-dev lua5.4
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev

@@ -33,6 +33,9 @@ GlobalSettings load_global_settings(const IniFile &ini)
     s.compare_program = ini.read_string(g, QStringLiteral("CompareProgram")).trimmed();
     s.ports = port_map(ini);
     s.journal_days = std::max(ini.read_int(g, QStringLiteral("JournalDays"), 730), 0);
+    s.program_history = ini.read_string(g, QStringLiteral("ProgramHistory"))
+                            .trimmed()
+                            .compare(QLatin1String("git"), Qt::CaseInsensitive) == 0;
     return s;
 }
 

@@ -39,6 +39,9 @@ struct GlobalSettings {
     // "JournalDays": rows of the transfer journal are kept this many days
     // (0: for ever).
     int journal_days = 730;
+    // "ProgramHistory=git": every program a machine saves is committed to
+    // the git repository of its save folder. Off by default.
+    bool program_history = false;
 };
 
 GlobalSettings load_global_settings(const IniFile &ini);

@@ -142,6 +142,11 @@ struct EngineHooks {
     // their lines for the record. Keep it quick: it runs on the transfer's
     // own thread.
     std::function<void(Machine &, const TransferRecord &)> transfer_recorded;
+    // The thread of the save (UI thread): a program was just saved at
+    // `path`. The program history keeps its content as saved now (another
+    // save may replace the file before the records thread commits it) and
+    // returns what names it for the commit; empty: nothing kept.
+    std::function<QString(Machine &, const QString &path)> program_saved;
 };
 
 } // namespace dnc

@@ -860,6 +860,7 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
     }
     r.memo_modified = false;
     machine.mark_transfer_end();
+    tally.program_saved(path);
     display_filename(machine, path);
     machine.note(QStringLiteral("File Saved"));
     if (!outcome.backup_problem.isEmpty()) {

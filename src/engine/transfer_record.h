@@ -77,8 +77,13 @@ struct TransferRecord {
     TransferResult result = TransferResult::Done;
     QString detail;
     TransferOrigin origin;
-    // The program history's commit (when there is one).
+    // The program history's commit: the one a save made, or the one a
+    // sent file was sent from ("+" after it: the file had changes of its
+    // own that were not committed). Empty without program history.
     QString commit;
+    // A save with program history: the content as saved, as the history
+    // keeps it until the commit (see EngineHooks::program_saved).
+    QString saved_content;
 };
 
 // The result as one text: "done", "cancelled by window", "line lost at

@@ -130,6 +130,17 @@ void TransferTally::set_file(const QString &path)
         open_->file = path;
 }
 
+void TransferTally::program_saved(const QString &path)
+{
+    const auto &keep = machine_.engine().hooks().program_saved;
+    if (!keep || !open())
+        return;
+    const QString content = keep(machine_, path);
+    std::lock_guard lock(mutex_);
+    if (open_)
+        open_->saved_content = content;
+}
+
 void TransferTally::expect_result(TransferResult result, const QString &detail)
 {
     std::lock_guard lock(mutex_);
@@ -247,6 +258,7 @@ std::optional<TransferRecord> TransferTally::close_locked(TransferResult result,
         detail = QStringLiteral("by ") + transfer_origin_text(*o.canceller);
     record.detail = detail;
     record.origin = o.origin;
+    record.saved_content = o.saved_content;
     count.clear();
     return record;
 }

@@ -57,7 +57,9 @@ public:
     std::optional<TransferKind> open_kind() const;
 
     void set_file(const QString &path);
-
+    // The thread of the save: the open transfer's program was saved at
+    // `path` (its content is kept for the program history now).
+    void program_saved(const QString &path);
     // How the open transfer ends unless it is cut short: finish() reports
     // this instead of "done" (a get answered with the not-found reply).
     void expect_result(TransferResult result, const QString &detail = {});
@@ -103,6 +105,7 @@ private:
         std::optional<TransferResult> expected;
         QString expected_detail;
         std::optional<TransferOrigin> canceller;
+        QString saved_content;
     };
 
     // With mutex_ held: the record of the open transfer, which is closed.

@@ -1,6 +1,7 @@
 #include "records/record_keeper.h"
 
 #include "records/journal.h"
+#include "records/program_history.h"
 
 namespace dnc
 {
@@ -9,6 +10,19 @@ namespace
 {
 
 constexpr auto kCleanUpInterval = std::chrono::hours(24);
+
+QString commit_message(const TransferRecord &record)
+{
+    return QStringLiteral("%1 from %2 at %3 (%4 lines)")
+        .arg(transfer_kind_name(record.kind), record.machine,
+             record.end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        .arg(record.lines);
+}
+
+bool is_sent_file(TransferKind kind)
+{
+    return kind == TransferKind::Send || kind == TransferKind::Get || kind == TransferKind::Direct;
+}
 
 } // namespace
 
@@ -73,8 +87,9 @@ void RecordKeeper::run()
             busy_ = true;
             stop = stopping_;
         }
-        // Listeners get the rows whether or not the disk takes them.
-        for (const TransferRecord &record : rows) {
+        for (TransferRecord &record : rows) {
+            prepare(record);
+            // Listeners get the row whether or not the disk takes it.
             if (options_.recorded)
                 options_.recorded(record);
         }
@@ -89,6 +104,23 @@ void RecordKeeper::run()
         idle_.notify_all();
         if (stop)
             return;
+    }
+}
+
+void RecordKeeper::prepare(TransferRecord &record)
+{
+    ProgramHistory *history = options_.history.get();
+    if (!history || record.file.isEmpty())
+        return;
+    QString error;
+    if (record.kind == TransferKind::Save && record.result == TransferResult::Done) {
+        record.commit = history->commit_file(record.file, record.machine, commit_message(record),
+                                             &error, record.saved_content);
+        if (record.commit.isEmpty() && options_.problem)
+            options_.problem(QStringLiteral("Program history: %1 saved but not committed: %2")
+                                 .arg(record.file, error));
+    } else if (is_sent_file(record.kind)) {
+        record.commit = history->commit_of(record.file, &error);
     }
 }
 

@@ -1,7 +1,10 @@
 // The records thread: takes each transfer's record from the engine's
 // threads at once and does the slow part on a thread of its own, so that a
-// slow or full disk never holds a line: the row is written to the transfer
-// journal, and whoever listens gets it.
+// slow or full disk or a repository on a network share never holds a line:
+//   - a saved program is committed to the program history (when on), and a
+//     sent one is looked up there for the commit it was sent from;
+//   - the row is written to the transfer journal;
+//   - whoever listens (the machines' status on the message bus) gets it.
 // Rows older than the kept days are removed at start and once a day.
 //
 // A journal that cannot be written is noted once ("problem"), never stops
@@ -27,11 +30,14 @@ namespace dnc
 {
 
 class Journal;
+class ProgramHistory;
 
 struct RecordKeeperOptions {
     QString journal_path;
     // Rows that started longer ago go; 0 or less: every row is kept.
     int journal_days = 730;
+    // Null: no program history.
+    std::shared_ptr<ProgramHistory> history;
     // A problem for the operator, said once until it is over.
     std::function<void(const QString &)> problem;
     // A problem that is over.
@@ -67,6 +73,7 @@ public:
 
 private:
     void run();
+    void prepare(TransferRecord &record);
     // With the rows handed over: writes the held and the new rows.
     void write(std::deque<TransferRecord> rows);
     void clean_up();

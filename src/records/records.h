@@ -1,6 +1,8 @@
 // The server's records of its machines' work, installed into the engine:
-// every transfer and request goes to the transfer journal. Both front-ends
-// get them through ServerCore; the web remote and the window read them.
+// every transfer and request goes to the transfer journal, and with
+// program history on every saved program is committed to git. Both
+// front-ends get them through ServerCore; the web remote and the window
+// read them.
 //
 // Threads: created and installed on the UI thread; the engine's hook runs
 // on the transfer's thread and only queues.
@@ -16,13 +18,16 @@
 namespace dnc
 {
 
+class AllowedFolders;
 class Engine;
+class ProgramHistory;
 class RecentTransfers;
 class RecordKeeper;
 
 struct RecordsOptions {
     QString user_data_folder; // journal.db goes here
     int journal_days = 730;
+    bool program_history = false;
     // A problem for the operator (said once until it is over), and its end.
     std::function<void(const QString &)> problem;
     std::function<void(const QString &)> recovered;
@@ -38,17 +43,25 @@ public:
     Records &operator=(const Records &) = delete;
 
     QString journal_path() const;
+    // Null when program history is off.
+    ProgramHistory *history() const { return history_.get(); }
     RecordKeeper &keeper() { return *keeper_; }
     // Each machine's last transfers (for the dashboard).
     std::shared_ptr<const RecentTransfers> recent() const { return recent_; }
     // Fills the last transfers of `machines` from the journal.
     void load_recent(const QStringList &machines);
+    // The last program changes in the save folders (an empty one: the
+    // user-data folder) as {"changes": [{"file", "commit", "author",
+    // "when", "message"}]}, without files outside `allowed`.
+    QByteArray last_changes_json(const QStringList &save_folders,
+                                 const AllowedFolders &allowed) const;
 
     // Any thread: a transfer's record to keep.
     void add(TransferRecord record);
 
 private:
     RecordsOptions options_;
+    std::shared_ptr<ProgramHistory> history_;
     std::shared_ptr<RecentTransfers> recent_;
     std::unique_ptr<RecordKeeper> keeper_;
 };

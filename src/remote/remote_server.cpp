@@ -192,6 +192,12 @@ void RemoteServer::set_journal(const QString &journal_path,
     recent_transfers_ = std::move(recent);
 }
 
+void RemoteServer::set_json_source(const std::string &path, std::function<QByteArray()> json)
+{
+    std::lock_guard lock(session_mutex_);
+    json_sources_[path] = std::move(json);
+}
+
 void RemoteServer::set_folder(const QString &path)
 {
     if (path.isEmpty())
@@ -271,6 +277,25 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
         return;
     if (serve_journal(request, response))
         return;
+    if (request.path == "/api/changes") {
+        std::function<QByteArray()> source;
+        {
+            std::lock_guard lock(session_mutex_);
+            const auto found = json_sources_.find(request.path);
+            if (found != json_sources_.end())
+                source = found->second;
+        }
+        response.set_header("Cache-Control", "no-store");
+        if (!source) {
+            response.status = 404;
+            response.set_content("Program history is off (ProgramHistory=git)", kContentType);
+            return;
+        }
+        const QByteArray json = source();
+        response.set_content(json.constData(), static_cast<size_t>(json.size()),
+                             "application/json");
+        return;
+    }
     const bool notes = request.path == "/api/notes";
     const std::optional<RemoteSnapshot> snapshot = snapshot_from_ui(notes ? notes_machine(request) : -1);
     if (!snapshot) {

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,10 @@ public:
     // and each machine's last transfers (/api/journal/last); unset: the
     // journal is not offered.
     void set_journal(const QString &journal_path, std::shared_ptr<const RecentTransfers> recent);
+    // A JSON document for the dashboard at `path` ("/api/changes": the last
+    // program changes), made on the connection's thread when asked for.
+    // Without one the path answers 404: the page leaves that part out.
+    void set_json_source(const std::string &path, std::function<QByteArray()> json);
 
     // The folder the remote browses, e.g. the read folder after a machine
     // change; ignored when empty.
@@ -112,6 +117,7 @@ private:
     RemoteEnvironment env_;
     QString journal_path_;
     std::shared_ptr<const RecentTransfers> recent_transfers_;
+    std::map<std::string, std::function<QByteArray()>> json_sources_;
 
     // Requests waiting for the UI thread's snapshot.
     std::mutex ui_mutex_;

@@ -80,6 +80,7 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
     RecordsOptions records;
     records.user_data_folder = options_.user_data_folder;
     records.journal_days = global.journal_days;
+    records.program_history = global.program_history;
     records.problem = options_.print_error;
     records.recovered = options_.print;
     records_ = install_records(*engine_, std::move(records));
@@ -202,6 +203,19 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
     remote_->set_environment(environment);
     if (records_)
         remote_->set_journal(records_->journal_path(), records_->recent());
+    if (records_ && records_->history()) {
+        // The last changes of the machines' save folders.
+        QStringList folders;
+        for (int i = 0; engine_ && i < engine_->machine_count(); ++i)
+            folders << engine_->machine(i).record().DefaultSaveDirectory;
+        const std::weak_ptr<Records> weak = records_;
+        const AllowedFolders allowed = lock_down.allowed_folders;
+        remote_->set_json_source("/api/changes", [weak, folders, allowed] {
+            const auto records = weak.lock();
+            return records ? records->last_changes_json(folders, allowed)
+                           : QByteArray("{\"changes\":[]}");
+        });
+    }
     // Without a configured address the remote still listens on every
     // interface; the operator is told the addresses to use.
     QString address = settings.ip_address;

@@ -102,7 +102,7 @@ public:
     Scripting *scripting() const { return scripting_.get(); }
     RemoteServer *remote() const { return remote_.get(); }
     AutomationService *automation() const { return automation_.get(); }
-    // The transfer journal.
+    // The transfer journal and the program history.
     Records *records() const { return records_.get(); }
     // The back-plot program's bridge (the window's "Veltrik" menu, "/I").
     BackPlotBridge *back_plot() const;

@@ -1,10 +1,13 @@
-// The machines page: every machine's state, asked for once a second, and
-// its last transfers from the journal every few seconds.
+// The machines page: every machine's state, asked for once a second, its
+// last transfers from the journal and the last program changes every few
+// seconds.
 "use strict";
 
 const list = document.getElementById("machines");
 const state = document.getElementById("state");
 const ask = document.getElementById("ask");
+const changes = document.getElementById("changes");
+const changeList = document.getElementById("change-list");
 let timer = null;
 let lastTransfers = {};
 let slowCount = 0;
@@ -67,6 +70,21 @@ function showMachines(data) {
   if (!data.machines.length) list.append(el("div", "empty", "No machines are set up."));
 }
 
+function showChanges(data) {
+  changes.hidden = !data || !data.changes.length;
+  if (changes.hidden) return;
+  changeList.replaceChildren(...data.changes.slice(0, 10).map((c) => {
+    const li = el("li");
+    const file = el("span", "c-file", baseName(c.file));
+    file.title = c.file;
+    li.append(file);
+    li.append(el("span", "c-meta", c.author + " \u00b7 " + when(c.when) + " \u00b7 " +
+                                   c.commit.slice(0, 10)));
+    li.append(el("span", "c-meta", c.message));
+    return li;
+  }));
+}
+
 function askForToken() {
   clearTimeout(timer);
   list.replaceChildren();
@@ -77,10 +95,11 @@ function askForToken() {
 
 async function update() {
   try {
-    // The slower part every fifth second: the journal.
+    // The slower parts every fifth second: the journal and the history.
     if (slowCount++ % 5 === 0) {
       const last = await getJson("/api/journal/last");
       lastTransfers = last ? last.machines : {};
+      showChanges(await getJson("/api/changes"));
     }
     showMachines(await getJson("/api/machines"));
     state.className = "";

@@ -95,11 +95,18 @@ JournalDialog::JournalDialog(QString journal_path, const QStringList &machines, 
             open_file_(file);
     });
     connect(table, &QTableWidget::cellDoubleClicked, ui_->openButton, &QPushButton::click);
+    connect(ui_->historyButton, &QPushButton::clicked, this, [this] {
+        const QString file = selected_file();
+        if (!file.isEmpty() && show_history_)
+            show_history_(file);
+    });
     const auto follow_selection = [this] {
         const bool file = !selected_file().isEmpty();
         ui_->openButton->setEnabled(file && open_file_);
+        ui_->historyButton->setEnabled(file && show_history_);
     };
     connect(table, &QTableWidget::itemSelectionChanged, this, follow_selection);
+    ui_->historyButton->setVisible(false);
     follow_selection();
     search();
 }
@@ -110,6 +117,13 @@ void JournalDialog::set_open_file(std::function<void(const QString &)> open)
 {
     open_file_ = std::move(open);
     ui_->openButton->setEnabled(!selected_file().isEmpty() && open_file_);
+}
+
+void JournalDialog::set_show_history(std::function<void(const QString &)> show)
+{
+    show_history_ = std::move(show);
+    ui_->historyButton->setVisible(bool(show_history_));
+    ui_->historyButton->setEnabled(!selected_file().isEmpty() && show_history_);
 }
 
 JournalQuery JournalDialog::query(bool every_row) const

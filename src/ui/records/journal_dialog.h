@@ -1,7 +1,8 @@
 // The window's Journal page: the transfer journal's rows, newest first,
 // filtered by machine, file, kind, result and dates; "Open File" loads a
-// row's file into the current machine's editor, "Save as CSV" writes every
-// row that the filters find for a spreadsheet.
+// row's file into the current machine's editor, "History" shows its
+// versions in the program history, "Save as CSV" writes every row that the
+// filters find for a spreadsheet.
 #pragma once
 
 #include "records/journal.h"
@@ -31,6 +32,9 @@ public:
 
     // What "Open File" does with the selected row's file.
     void set_open_file(std::function<void(const QString &)> open);
+    // What "History" does with it; unset, the button is hidden (program
+    // history is off).
+    void set_show_history(std::function<void(const QString &)> show);
 
     // Runs the filters' query and shows the rows.
     void search();
@@ -48,6 +52,7 @@ private:
     QString journal_path_;
     std::vector<JournalRow> rows_;
     std::function<void(const QString &)> open_file_;
+    std::function<void(const QString &)> show_history_;
 };
 
 } // namespace dnc

@@ -1,4 +1,6 @@
-// The window's Records menu: "Transfer Journal..." (the journal's rows).
+// The window's Records menu: "Transfer Journal..." (the journal's rows)
+// and "Program History..." (the versions of the current machine's program
+// when program history is on).
 #pragma once
 
 namespace dnc
