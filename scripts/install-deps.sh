@@ -8,8 +8,9 @@ packages=(
   ccache mold   # the compiler cache shared by every build, and a fast linker
   qt6-base-dev qt6-serialport-dev libqscintilla2-qt6-dev
   libcpp-httplib-dev
-  libsqlite3-dev sqlite3   # the transfer journal
-  libgit2-dev              # the program history
+  # Records: the transfer journal, the program history, MQTT (and the
+  # broker and clients the tests start).
+  libsqlite3-dev sqlite3 libgit2-dev libmosquitto-dev mosquitto mosquitto-clients
   liblua5.4-dev lua5.4
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev

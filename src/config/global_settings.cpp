@@ -1,5 +1,6 @@
 #include "config/global_settings.h"
 
+#include <QSysInfo>
 #include <algorithm>
 
 namespace dnc
@@ -36,7 +37,27 @@ GlobalSettings load_global_settings(const IniFile &ini)
     s.program_history = ini.read_string(g, QStringLiteral("ProgramHistory"))
                             .trimmed()
                             .compare(QLatin1String("git"), Qt::CaseInsensitive) == 0;
+    s.mqtt_broker = ini.read_string(g, QStringLiteral("MqttBroker")).trimmed();
+    s.mqtt_topic = ini.read_string(g, QStringLiteral("MqttTopic")).trimmed();
+    while (s.mqtt_topic.endsWith(QLatin1Char('/')))
+        s.mqtt_topic.chop(1);
+    if (s.mqtt_topic.isEmpty())
+        s.mqtt_topic = default_mqtt_topic();
+    s.mqtt_user = ini.read_string(g, QStringLiteral("MqttUser"));
+    s.mqtt_password = ini.read_string(g, QStringLiteral("MqttPassword"));
+    s.mqtt_dashboard = ini.read_bool(g, QStringLiteral("MqttDashboard"), false);
     return s;
+}
+
+QString default_mqtt_topic()
+{
+    // A topic level may hold neither "/" nor the wildcards "+" and "#".
+    QString host = QSysInfo::machineHostName();
+    for (QChar &c : host) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#'))
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("norvex/") + (host.isEmpty() ? QStringLiteral("server") : host);
 }
 
 QMap<int, QString> port_map(const IniFile &ini)

@@ -42,7 +42,21 @@ struct GlobalSettings {
     // "ProgramHistory=git": every program a machine saves is committed to
     // the git repository of its save folder. Off by default.
     bool program_history = false;
+    // "MqttBroker": the plant's message broker as host:port ("mqtts://" in
+    // front: TLS); empty: no machine status over MQTT.
+    QString mqtt_broker;
+    // "MqttTopic": where this server publishes; default "norvex/" + the
+    // host name.
+    QString mqtt_topic;
+    QString mqtt_user;     // "MqttUser"
+    QString mqtt_password; // "MqttPassword"
+    // "MqttDashboard": the dashboard shows every server under the topic's
+    // root, from the broker.
+    bool mqtt_dashboard = false;
 };
+
+// The default MqttTopic: "norvex/" + this computer's host name.
+QString default_mqtt_topic();
 
 GlobalSettings load_global_settings(const IniFile &ini);
 

@@ -147,6 +147,9 @@ struct EngineHooks {
     // save may replace the file before the records thread commits it) and
     // returns what names it for the commit; empty: nothing kept.
     std::function<QString(Machine &, const QString &path)> program_saved;
+    // Any thread: the machine's note, as the front-end shows it (repeats of
+    // the same note are not passed on). Keep it quick.
+    std::function<void(Machine &, const QString &text)> noted;
 };
 
 } // namespace dnc

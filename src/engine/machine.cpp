@@ -272,6 +272,8 @@ void Machine::pass_on(const NoteRepeats::Output &out)
     if (out.show) {
         notes_.add(out.show->text);
         workspace().note(index_, out.show->text, out.show->colour);
+        if (engine_.hooks().noted)
+            engine_.hooks().noted(*this, out.show->text);
     }
 }
 

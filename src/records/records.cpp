@@ -28,7 +28,7 @@ Records::Records(RecordsOptions options)
     keeper.history = history_;
     keeper.problem = options_.problem;
     keeper.recovered = options_.recovered;
-    keeper.recorded = [recent = recent_](const TransferRecord &record) { recent->add(record); };
+    keeper.recorded = [this](const TransferRecord &record) { recorded(record); };
     keeper_ = std::make_unique<RecordKeeper>(std::move(keeper));
 }
 
@@ -40,6 +40,12 @@ Records::~Records()
 QString Records::journal_path() const
 {
     return QDir(options_.user_data_folder).filePath(QString::fromLatin1(kJournalFileName));
+}
+
+void Records::listen(std::function<void(const TransferRecord &)> listener)
+{
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.push_back(std::move(listener));
 }
 
 void Records::add(TransferRecord record)
@@ -74,6 +80,14 @@ QByteArray Records::last_changes_json(const QStringList &save_folders,
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("changes"), changes}})
         .toJson(QJsonDocument::Compact);
+}
+
+void Records::recorded(const TransferRecord &record)
+{
+    recent_->add(record);
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto &listener : listeners_)
+        listener(record);
 }
 
 std::shared_ptr<Records> install_records(Engine &engine, RecordsOptions options)

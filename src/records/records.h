@@ -5,7 +5,8 @@
 // read them.
 //
 // Threads: created and installed on the UI thread; the engine's hook runs
-// on the transfer's thread and only queues.
+// on the transfer's thread and only queues; listeners run on the records
+// thread.
 #pragma once
 
 #include "engine/transfer_record.h"
@@ -14,6 +15,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace dnc
 {
@@ -56,13 +59,20 @@ public:
     QByteArray last_changes_json(const QStringList &save_folders,
                                  const AllowedFolders &allowed) const;
 
+    // `listener` gets every row once it is recorded (records thread).
+    void listen(std::function<void(const TransferRecord &)> listener);
+
     // Any thread: a transfer's record to keep.
     void add(TransferRecord record);
 
 private:
+    void recorded(const TransferRecord &record);
+
     RecordsOptions options_;
     std::shared_ptr<ProgramHistory> history_;
     std::shared_ptr<RecentTransfers> recent_;
+    std::mutex listeners_mutex_;
+    std::vector<std::function<void(const TransferRecord &)>> listeners_;
     std::unique_ptr<RecordKeeper> keeper_;
 };
 

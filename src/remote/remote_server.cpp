@@ -277,7 +277,7 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
         return;
     if (serve_journal(request, response))
         return;
-    if (request.path == "/api/changes") {
+    if (request.path == "/api/servers" || request.path == "/api/changes") {
         std::function<QByteArray()> source;
         {
             std::lock_guard lock(session_mutex_);
@@ -288,7 +288,10 @@ void RemoteServer::serve(const httplib::Request &request, httplib::Response &res
         response.set_header("Cache-Control", "no-store");
         if (!source) {
             response.status = 404;
-            response.set_content("Program history is off (ProgramHistory=git)", kContentType);
+            response.set_content(request.path == "/api/servers"
+                                     ? "This server shows only its own machines (MqttDashboard=0)"
+                                     : "Program history is off (ProgramHistory=git)",
+                                 kContentType);
             return;
         }
         const QByteArray json = source();

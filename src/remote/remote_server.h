@@ -69,7 +69,8 @@ public:
     // and each machine's last transfers (/api/journal/last); unset: the
     // journal is not offered.
     void set_journal(const QString &journal_path, std::shared_ptr<const RecentTransfers> recent);
-    // A JSON document for the dashboard at `path` ("/api/changes": the last
+    // A JSON document for the dashboard at `path` ("/api/servers": every
+    // server's machines from the message bus; "/api/changes": the last
     // program changes), made on the connection's thread when asked for.
     // Without one the path answers 404: the page leaves that part out.
     void set_json_source(const std::string &path, std::function<QByteArray()> json);

@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "remote/adapter_info.h"
 #include "remote/engine_remote_host.h"
+#include "remote/mqtt_publisher.h"
 #include "remote/remote_server.h"
 #include "scripting/scripting.h"
 
@@ -122,6 +123,7 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
         sessions.append(&machine.port());
     }
     records_->load_recent(machines);
+    start_mqtt(global);
     if (multi)
         open_all_ports(sessions);
     set_remote(ini, load_app_settings(ini).remote);
@@ -136,6 +138,34 @@ void ServerCore::start(const IniFile &ini, const QStringList &machines, int curr
             AutomationOptions{options_.print, options_.print_error});
         automation_->start();
     }
+}
+
+void ServerCore::start_mqtt(const GlobalSettings &global)
+{
+    if (global.mqtt_broker.isEmpty())
+        return;
+    MqttOptions options;
+    options.broker = global.mqtt_broker;
+    options.topic = global.mqtt_topic;
+    options.user = global.mqtt_user;
+    options.password = global.mqtt_password;
+    options.take_fleet = global.mqtt_dashboard;
+    options.print = options_.print;
+    options.print_error = options_.print_error;
+    auto mqtt = std::make_shared<MqttPublisher>(*engine_, std::move(options));
+    if (!mqtt->start())
+        return;
+    mqtt_ = mqtt;
+    // The hooks hold the publisher weakly: it goes before the engine does.
+    std::weak_ptr<MqttPublisher> weak = mqtt_;
+    engine_->hooks().noted = [weak](Machine &machine, const QString &text) {
+        if (const auto publisher = weak.lock())
+            publisher->publish_note(machine.index(), text);
+    };
+    records_->listen([weak](const TransferRecord &record) {
+        if (const auto publisher = weak.lock())
+            publisher->publish_record(record);
+    });
 }
 
 BackPlotBridge *ServerCore::back_plot() const
@@ -203,6 +233,13 @@ bool ServerCore::set_remote(const IniFile &ini, bool on)
     remote_->set_environment(environment);
     if (records_)
         remote_->set_journal(records_->journal_path(), records_->recent());
+    if (mqtt_ && load_global_settings(ini).mqtt_dashboard) {
+        std::weak_ptr<MqttPublisher> weak = mqtt_;
+        remote_->set_json_source("/api/servers", [weak] {
+            const auto publisher = weak.lock();
+            return publisher ? publisher->fleet_json() : QByteArray("{\"servers\":[]}");
+        });
+    }
     if (records_ && records_->history()) {
         // The last changes of the machines' save folders.
         QStringList folders;
@@ -258,8 +295,10 @@ void ServerCore::stop()
     receiving_.reset();
     mazatrol_.reset();
     scripting_.reset();
-    // After the engine: the transfers its stop cut off are on record too.
+    // After the engine: the transfers its stop cut off are on record too,
+    // and on the message bus, which says "offline" last.
     records_.reset();
+    mqtt_.reset();
 }
 
 } // namespace dnc

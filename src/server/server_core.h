@@ -24,6 +24,7 @@ namespace dnc
 {
 
 class AutomationHost;
+struct GlobalSettings;
 class AutomationService;
 class BackPlotBridge;
 class Engine;
@@ -32,6 +33,7 @@ class FileList;
 class IniFile;
 class Machine;
 class MazatrolTransfers;
+class MqttPublisher;
 class Receiving;
 class Records;
 class RemoteServer;
@@ -104,6 +106,9 @@ public:
     AutomationService *automation() const { return automation_.get(); }
     // The transfer journal and the program history.
     Records *records() const { return records_.get(); }
+    // The machines' state on the plant's message bus; null without
+    // MqttBroker.
+    MqttPublisher *mqtt() const { return mqtt_.get(); }
     // The back-plot program's bridge (the window's "Veltrik" menu, "/I").
     BackPlotBridge *back_plot() const;
     const QString &user_data_folder() const { return options_.user_data_folder; }
@@ -127,6 +132,8 @@ public:
 
 private:
     void print(const QString &text) const;
+    // The MQTT publisher when MqttBroker is set.
+    void start_mqtt(const GlobalSettings &global);
     void print_error(const QString &text) const;
 
     Workspace &workspace_;
@@ -136,6 +143,7 @@ private:
     std::shared_ptr<MazatrolTransfers> mazatrol_;
     std::shared_ptr<Scripting> scripting_;
     std::shared_ptr<Records> records_;
+    std::shared_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<EngineRemoteHost> remote_host_;
     std::unique_ptr<RemoteServer> remote_;
     std::unique_ptr<AutomationService> automation_;

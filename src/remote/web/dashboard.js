@@ -1,6 +1,7 @@
 // The machines page: every machine's state, asked for once a second, its
 // last transfers from the journal and the last program changes every few
-// seconds.
+// seconds. With several servers on one message bus (MqttDashboard=1) the
+// page shows every server's machines, grouped by server.
 "use strict";
 
 const list = document.getElementById("machines");
@@ -35,17 +36,22 @@ function transfersList(rows) {
   return ul;
 }
 
+// A machine from this server (/api/machines) or from the message bus
+// (/api/servers): the same card.
 function card(m) {
   const c = el("section", "machine");
-  c.style.borderLeftColor = m.colour;
+  c.style.borderLeftColor = m.colour || "#888";
   const head = el("div", "name");
   head.append(el("h2", "", m.name));
   head.append(el("span", "port " + (m.portOpen ? "open" : "closed"),
                  m.port + (m.portOpen ? " open" : " closed")));
   c.append(head);
-  c.append(el("div", "device", m.device + (m.autoServe ? " \u00b7 auto-serve" : "")));
+  if (m.device !== undefined)
+    c.append(el("div", "device", m.device + (m.autoServe ? " \u00b7 auto-serve" : "")));
+  else if (m.autoServe)
+    c.append(el("div", "device", "auto-serve"));
   const status = el("div", "status", m.status || "\u2014");
-  status.style.color = m.colour;
+  if (m.colour) status.style.color = m.colour;
   c.append(status);
   c.append(row("File", m.file ? baseName(m.file) : "none", m.file));
   if (m.progress >= 0) {
@@ -65,9 +71,35 @@ function card(m) {
 }
 
 function showMachines(data) {
+  list.className = "grid";
   list.replaceChildren(...data.machines.map((m) =>
     card(Object.assign({}, m, {transfers: lastTransfers[m.name] || []}))));
   if (!data.machines.length) list.append(el("div", "empty", "No machines are set up."));
+}
+
+// MQTT status objects of every server, as cards grouped by server.
+function showServers(data) {
+  list.className = "";
+  const sections = data.servers.map((s) => {
+    const section = el("section", "server");
+    const h = el("h2", "", s.server + (s.self ? " (this server)" : ""));
+    h.append(el("span", s.online ? "online" : "offline", s.online ? "online" : "offline"));
+    section.append(h);
+    const grid = el("div", "grid");
+    for (const m of s.machines) {
+      const last = m.lastTransfer;
+      grid.append(card({
+        name: m.machine, port: m.port, portOpen: m.portOpen, status: m.status, file: m.file,
+        progress: m.progress, sending: m.sending, autoServe: m.autoServe,
+        lastTransfer: last ? last.end : null, transfers: last ? [last] : [],
+      }));
+    }
+    if (!s.machines.length) grid.append(el("div", "empty", "No machines reported."));
+    section.append(grid);
+    return section;
+  });
+  list.replaceChildren(...sections);
+  if (!sections.length) list.append(el("div", "empty", "No server has reported yet."));
 }
 
 function showChanges(data) {
@@ -101,7 +133,9 @@ async function update() {
       lastTransfers = last ? last.machines : {};
       showChanges(await getJson("/api/changes"));
     }
-    showMachines(await getJson("/api/machines"));
+    const servers = await getJson("/api/servers");
+    if (servers) showServers(servers);
+    else showMachines(await getJson("/api/machines"));
     state.className = "";
     state.textContent = "Live \u00b7 " + new Date().toLocaleTimeString();
   } catch (e) {
