@@ -209,7 +209,12 @@ public:
     {
         bytes_ = 0;
         hash_ = kFnvBasis;
+        longest_gap_ns_ = 0;
+        last_read_ns_ = 0;
     }
+    // The longest time between two reads that brought bytes, since the
+    // first (or the last reset): how long the line stood still.
+    double longest_gap_ms() const { return double(longest_gap_ns_) / 1e6; }
 
 private:
     static constexpr unsigned long long kFnvBasis = 1469598103934665603ULL;
@@ -228,6 +233,12 @@ private:
                 h = (h ^ (unsigned char)buf[i]) * 1099511628211ULL;
             hash_ = h;
             bytes_ += n;
+            const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      Clock::now().time_since_epoch())
+                                      .count();
+            if (last_read_ns_ != 0)
+                longest_gap_ns_ = std::max<long long>(longest_gap_ns_, now - last_read_ns_);
+            last_read_ns_ = now;
         }
     }
 
@@ -237,6 +248,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long long> bytes_{0};
     std::atomic<unsigned long long> hash_{kFnvBasis};
+    std::atomic<long long> longest_gap_ns_{0};
+    std::atomic<long long> last_read_ns_{0};
     std::thread thread_;
 };
 
