@@ -95,6 +95,15 @@ TEST_F(JournalServer, EveryRequestOfTheControlIsOnRecordWithItsResult)
     QFile saved_p2(programs + "P2.NC");
     ASSERT_TRUE(saved_p2.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved_p2.readAll(), p2);
+
+    // The server's own file: the control gets the not-found reply, the
+    // record says it was refused and why.
+    const QByteArray own = answered("(G*" + data.toUtf8() + "DNC.ini)");
+    EXPECT_FALSE(own.contains("DUREravur")) << own.toStdString();
+    const std::vector<TransferRecord> all = rows(9);
+    ASSERT_EQ(all.size(), 9u) << output();
+    expect_row(all[8], "get", data + "DNC.ini", "refused: one of the server's own files", own,
+               control_origin, "Mill: get of DNC.ini");
 }
 
 TEST_F(JournalServer, ALostLineIsOnRecordWithTheLineItReached)
