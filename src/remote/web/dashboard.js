@@ -1,7 +1,9 @@
 // The machines page: every machine's state, asked for once a second, its
 // last transfers from the journal and the last program changes every few
-// seconds. With several servers on one message bus (MqttDashboard=1) the
-// page shows every server's machines, grouped by server.
+// seconds. A machine whose port is not open is marked as in trouble
+// whatever its mode; tapping a machine shows its notes with their times.
+// With several servers on one message bus (MqttDashboard=1) the page shows
+// every server's machines, grouped by server.
 "use strict";
 
 const list = document.getElementById("machines");
@@ -9,7 +11,10 @@ const state = document.getElementById("state");
 const ask = document.getElementById("ask");
 const changes = document.getElementById("changes");
 const changeList = document.getElementById("change-list");
+const view = document.getElementById("view");
+const notesList = document.getElementById("notes");
 let timer = null;
+let viewed = -1;
 let lastTransfers = {};
 let slowCount = 0;
 
@@ -36,11 +41,23 @@ function transfersList(rows) {
   return ul;
 }
 
-// A machine from this server (/api/machines) or from the message bus
-// (/api/servers): the same card.
-function card(m) {
-  const c = el("section", "machine");
-  c.style.borderLeftColor = m.colour || "#888";
+// A machine from this server (/api/machines, `index` its place there) or
+// from the message bus (/api/servers, no index): the same card.
+function card(m, index) {
+  // The stripe says the mode; trouble (the port is not open) has a colour
+  // and a sign of its own, whatever the mode.
+  const c = el("section", m.trouble ? "machine trouble" : "machine");
+  if (!m.trouble) c.style.borderLeftColor = m.colour || "#888";
+  if (index !== undefined) {
+    c.classList.add("opens");
+    c.tabIndex = 0;
+    c.setAttribute("role", "button");
+    c.title = "Show the notes of " + m.name;
+    c.addEventListener("click", () => openNotes(index));
+    c.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" || e.key === " ") { e.preventDefault(); openNotes(index); }
+    });
+  }
   const head = el("div", "name");
   head.append(el("h2", "", m.name));
   head.append(el("span", "port " + (m.portOpen ? "open" : "closed"),
@@ -50,9 +67,15 @@ function card(m) {
     c.append(el("div", "device", m.device + (m.autoServe ? " \u00b7 auto-serve" : "")));
   else if (m.autoServe)
     c.append(el("div", "device", "auto-serve"));
-  const status = el("div", "status", m.status || "\u2014");
-  if (m.colour) status.style.color = m.colour;
-  c.append(status);
+  if (m.trouble) {
+    const trouble = el("div", "status trouble");
+    trouble.append(el("span", "sign", "!"));
+    trouble.append(document.createTextNode(m.trouble));
+    c.append(trouble);
+    if (m.status && m.status !== m.trouble) c.append(row("Last note", m.status));
+  } else {
+    c.append(el("div", "status", m.status || "\u2014"));
+  }
   c.append(row("File", m.file ? baseName(m.file) : "none", m.file));
   if (m.progress >= 0) {
     const bar = el("div", "bar");
@@ -65,6 +88,7 @@ function card(m) {
     percent.append(el("span", "amount", m.progress + " %"));
     c.append(percent);
   }
+  if (m.line) c.append(row("Line", m.line.toLocaleString() + " of " + m.lines.toLocaleString()));
   c.append(row("Last transfer", when(m.lastTransfer)));
   if (m.transfers && m.transfers.length) c.append(transfersList(m.transfers));
   return c;
@@ -72,8 +96,8 @@ function card(m) {
 
 function showMachines(data) {
   list.className = "grid";
-  list.replaceChildren(...data.machines.map((m) =>
-    card(Object.assign({}, m, {transfers: lastTransfers[m.name] || []}))));
+  list.replaceChildren(...data.machines.map((m, index) =>
+    card(Object.assign({}, m, {transfers: lastTransfers[m.name] || []}), index)));
   if (!data.machines.length) list.append(el("div", "empty", "No machines are set up."));
 }
 
@@ -117,6 +141,55 @@ function showChanges(data) {
   }));
 }
 
+// ---- a machine's notes, over the page ----
+function noteTime(iso) {
+  const t = new Date(iso);
+  const time = t.toLocaleTimeString([], {hour: "2-digit", minute: "2-digit", second: "2-digit"});
+  return t.toDateString() === new Date().toDateString() ? time : t.toLocaleDateString() + " " + time;
+}
+
+function showNotes(data) {
+  document.getElementById("viewName").textContent = "Notes \u2014 " + data.machine;
+  notesList.replaceChildren(...data.notes.map((n) => {
+    const item = el("li");
+    const time = el("time", "", noteTime(n.time));
+    time.dateTime = n.time;
+    item.append(time);
+    const text = el("span", "", n.text);
+    if (n.repeats)
+      text.append(el("span", "repeats", n.repeats === 1 ? "  (once more)" : "  (" + n.repeats + " more times)"));
+    item.append(text);
+    return item;
+  }));
+  if (!data.notes.length) notesList.append(el("li", "empty", "No notes yet."));
+}
+
+async function updateNotes() {
+  if (viewed < 0) return;
+  const data = await getJson("/api/notes?machine=" + viewed);
+  if (data && viewed >= 0) showNotes(data);
+}
+
+function openNotes(index) {
+  viewed = index;
+  // The address names the view: it can be bookmarked or sent on.
+  history.replaceState(null, "", "#notes-" + index);
+  view.hidden = false;
+  document.getElementById("viewName").textContent = "Notes";
+  notesList.replaceChildren();
+  updateNotes().catch(() => {});
+}
+
+function closeNotes() {
+  viewed = -1;
+  view.hidden = true;
+  history.replaceState(null, "", location.pathname);
+}
+
+document.getElementById("viewClose").addEventListener("click", closeNotes);
+view.addEventListener("click", (e) => { if (e.target === view) closeNotes(); });
+document.addEventListener("keydown", (e) => { if (e.key === "Escape") closeNotes(); });
+
 function askForToken() {
   clearTimeout(timer);
   list.replaceChildren();
@@ -136,6 +209,7 @@ async function update() {
     const servers = await getJson("/api/servers");
     if (servers) showServers(servers);
     else showMachines(await getJson("/api/machines"));
+    await updateNotes();
     state.className = "";
     state.textContent = "Live \u00b7 " + new Date().toLocaleTimeString();
   } catch (e) {
@@ -151,4 +225,6 @@ setUpTokenForm(ask, () => {
   slowCount = 0;
   update();
 });
+const asked = /^#notes-(\d+)$/.exec(location.hash);
+if (asked) openNotes(Number(asked[1]));
 update();
