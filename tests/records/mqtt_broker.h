@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dnc-sim/child_process.h"
+#include "local_port.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,17 +18,10 @@
 namespace dnc::test
 {
 
-inline int free_local_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class MqttBroker
 {
 public:
-    MqttBroker() : port_(free_local_port()) {}
+    MqttBroker() : port_(free_port()) {}
     ~MqttBroker() { stop(); }
 
     static QString program()

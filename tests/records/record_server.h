@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dnc-sim/child_process.h"
+#include "local_port.h"
 #include "records/journal.h"
 #include "support/pty_pair.h"
 
@@ -32,13 +33,6 @@ inline constexpr int kTimeoutMs = 8000;
 inline QString sha256(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-inline int free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 inline void write_file(const QString &path, const QByteArray &bytes)
