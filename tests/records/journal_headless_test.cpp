@@ -104,6 +104,20 @@ TEST_F(JournalServer, EveryRequestOfTheControlIsOnRecordWithItsResult)
     ASSERT_EQ(all.size(), 9u) << output();
     expect_row(all[8], "get", data + "DNC.ini", "refused: one of the server's own files", own,
                control_origin, "Mill: get of DNC.ini");
+
+    // A program list, and a tape of every program that matches a pattern.
+    const QByteArray list = answered("(D*O*)");
+    EXPECT_TRUE(list.contains("O1000")) << list.toStdString();
+    write_file(programs + "O1001.NC", "%\nO1001\nG1 X1.\n%\n");
+    const QByteArray tape = answered("(G*O100?)");
+    EXPECT_TRUE(tape.contains("O1001")) << tape.toStdString();
+    const std::vector<TransferRecord> more = rows(11);
+    ASSERT_EQ(more.size(), 11u) << output();
+    expect_row(more[9], "list", programs + "O*.NC", "done", list, control_origin, "Mill: list");
+    const std::string two = "done: 2 files: " + programs.toStdString() + "O1000.NC, " +
+                            programs.toStdString() + "O1001.NC";
+    expect_row(more[10], "get", programs + "O100?.NC", two.c_str(), tape, control_origin,
+               "Mill: tape of two");
 }
 
 TEST_F(JournalServer, ALostLineIsOnRecordWithTheLineItReached)
