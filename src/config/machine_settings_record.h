@@ -106,7 +106,9 @@ struct MachineSettingsRecord {
     QString LogCommand;
     QString ResetCommand;
     QString AutoSaveCommand;
-    QString ListCommand; // asks for the list of programs
+    QString ListCommand;    // asks for the list of programs
+    QString RestartCommand; // asks for a program from a block on, with its modal state
+    QString CompareCommand; // the next program received is compared with a file, not saved
     QString LogProgNumber;
     QString StripChars;
     int MaxLog = 0; // reserved; "MaxLog" is loaded into MAX_LOG
@@ -123,6 +125,7 @@ struct MachineSettingsRecord {
     int AutoReceiveSeconds = 0;
     bool RequestSubfolders = false; // a get request's wildcards search sub-folders too
     int RequestMaxFiles = 0;        // most files one get request sends as one tape
+    bool SaveReply = false;         // a save request's result is armed as a reply program
 
     // ---- run-time state ----
     std::atomic<bool> punching{false};

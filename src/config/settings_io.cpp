@@ -32,6 +32,8 @@ constexpr TextKey kTextKeys[] = {
     {"ResetCommand", &Record::ResetCommand, "(X*"},
     {"AutoSaveCommand", &Record::AutoSaveCommand, "(A*"},
     {"ListCommand", &Record::ListCommand, "(D*"},
+    {"RestartCommand", &Record::RestartCommand, "(B*"},
+    {"CompareCommand", &Record::CompareCommand, "(C*"},
     {"LogProgNumber", &Record::LogProgNumber, "O0099"},
     {"StripChars", &Record::StripChars, ""},
     {"InputFilter", &Record::ReceiveLineScript, ""},
@@ -59,6 +61,7 @@ constexpr BoolKey kBoolKeys[] = {
     {"IncludeComments", &Record::IncludeComments, false},
     {"AfterReceiveTimer", &Record::AfterReceiveTimer, false},
     {"RequestSubfolders", &Record::RequestSubfolders, false},
+    {"SaveReply", &Record::SaveReply, false},
 };
 
 // Limits of the serial buffers, in bytes.

@@ -71,6 +71,7 @@ TEST(MachineSettingsLoad, AnEmptySectionGivesTheDefaults)
         {"AutoReceiveSeconds", [](const Record &r) { return r.AutoReceiveSeconds; }, 2},
         {"RequestSubfolders", [](const Record &r) { return int(r.RequestSubfolders); }, 0},
         {"RequestMaxFiles", [](const Record &r) { return r.RequestMaxFiles; }, 50},
+        {"SaveReply", [](const Record &r) { return int(r.SaveReply); }, 0},
     };
     const std::pair<const char *, QString Record::*> texts[] = {
         {"", &Record::BeforeString},         {"", &Record::AfterString},
@@ -84,7 +85,8 @@ TEST(MachineSettingsLoad, AnEmptySectionGivesTheDefaults)
         {"", &Record::ReceiveLineScript},    {"", &Record::SendLineScript},
         {"", &Record::SendButtonScript},     {"", &Record::ReceiveButtonScript},
         {"", &Record::sub_file_prefix},      {"", &Record::CharTransFile},
-        {"(D*", &Record::ListCommand},
+        {"(D*", &Record::ListCommand},       {"(B*", &Record::RestartCommand},
+        {"(C*", &Record::CompareCommand},
     };
     // An empty section, a missing section and a missing file read alike.
     const IniFile sources[] = {machine_section(""), IniFile::from_bytes("[Other]\nPunchType=3\n"),
@@ -312,6 +314,9 @@ void fill(Record &r)
     r.sub_file_prefix = "SUB";
     r.RequestSubfolders = true;
     r.RequestMaxFiles = 7;
+    r.SaveReply = true;
+    r.RestartCommand = "(RS*";
+    r.CompareCommand = "(CMP*";
 }
 
 TEST(MachineSettingsWrite, StoresEveryKeyAndReloadsToTheSameSettings)
@@ -367,6 +372,9 @@ TEST(MachineSettingsWrite, StoresEveryKeyAndReloadsToTheSameSettings)
     EXPECT_EQ(loaded.AutoReceiveSeconds, written.AutoReceiveSeconds);
     EXPECT_EQ(loaded.RequestSubfolders, written.RequestSubfolders);
     EXPECT_EQ(loaded.RequestMaxFiles, written.RequestMaxFiles);
+    EXPECT_EQ(loaded.SaveReply, written.SaveReply);
+    EXPECT_EQ(loaded.RestartCommand, written.RestartCommand);
+    EXPECT_EQ(loaded.CompareCommand, written.CompareCommand);
     // Stored, but the loader always sends by character.
     EXPECT_EQ(loaded.send_char_or_line, 0);
 }
