@@ -754,6 +754,8 @@ bool Receiving::serve_request(Machine &machine, const QStringList &request, bool
         tally.begin(TransferKind::List, asked.pattern, TransferDirection::Out, control);
         return false;
     }
+    if (asked.kind == ServedRequest::Kind::Restart)
+        return serve_restart(machine, asked.files.first(), asked.block);
     const GetAnswer answer = answer_get_request(asked.files, r, check);
     for (const QString &note : answer.notes)
         machine.note(note);
@@ -795,6 +797,38 @@ bool Receiving::serve_request(Machine &machine, const QStringList &request, bool
     tally.expect_result(TransferResult::Done, QStringLiteral("%1 files: %2")
                                                   .arg(answer.files_sent.size())
                                                   .arg(answer.files_sent.join(QStringLiteral(", "))));
+    return true;
+}
+
+bool Receiving::serve_restart(Machine &machine, const QString &path, const QString &block)
+{
+    MachineSettingsRecord &r = machine.record();
+    const RestartAnswer answer = answer_restart_request(path, block, r, send_check());
+    for (const QString &note : answer.notes)
+        machine.note(note);
+    TransferTally &tally = machine.transfer();
+    const TransferOrigin control{TransferOrigin::Request, {}};
+    if (!answer.found) {
+        serve_not_found_reply(machine, answer.program);
+        tally.begin(TransferKind::Get, path, TransferDirection::Out, control);
+        if (answer.refusal == SendRefusal::OutsideAllowedFolders)
+            tally.expect_result(TransferResult::Refused,
+                                QStringLiteral("not in the allowed folders"));
+        else if (answer.refusal == SendRefusal::ServerFile)
+            tally.expect_result(TransferResult::Refused,
+                                QStringLiteral("one of the server's own files"));
+        else
+            tally.expect_result(TransferResult::NotFound, QStringLiteral("restart at ") + block);
+        return false;
+    }
+    // The file from the block on goes out as a whole file would, from the
+    // editor: subprogram calls and LOOP blocks after the block work as in
+    // a whole send.
+    machine.note(QStringLiteral("Restart %1 at %2").arg(file_name_part(path), block.toUpper()));
+    r.set_filename(path);
+    serve_reply(machine, answer.program);
+    tally.begin(TransferKind::Get, path, TransferDirection::Out, control);
+    tally.expect_result(TransferResult::Done, QStringLiteral("restart at ") + block.toUpper());
     return true;
 }
 

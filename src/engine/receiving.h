@@ -186,6 +186,9 @@ private:
     // A tape or reply program built for a request into the editor, to be
     // sent at the machine's start signal.
     void serve_reply(Machine &machine, const QStringList &program);
+    // The answer to a restart request for `path` at `block`: the file from
+    // the block on with its restart header, or a not-found reply.
+    bool serve_restart(Machine &machine, const QString &path, const QString &block);
     // The first lines of the editor, where a request is looked for.
     QStringList editor_request_lines(Machine &machine) const;
     // The program awaited for saving as `awaited` carried the request on

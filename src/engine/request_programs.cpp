@@ -3,6 +3,7 @@
 #include "config/path_rules.h"
 #include "engine/program_file.h"
 #include "engine/requests.h"
+#include "nc/restart_header.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -166,6 +167,13 @@ ServedRequest served_request(const QStringList &lines, const MachineSettingsReco
             request.pattern = list_request_pattern(record, request.as_given, file_list_folder);
             return request;
         }
+        if (line_has_marker(line, record.RestartCommand)) {
+            const RestartRequest restart = restart_request(record, line, file_list_folder);
+            request.kind = ServedRequest::Kind::Restart;
+            request.files = {restart.file};
+            request.block = restart.block;
+            return request;
+        }
     }
     return request;
 }
@@ -181,6 +189,85 @@ QString list_request_text(const MachineSettingsRecord &record, const QString &li
     if (cut >= 0)
         text.truncate(cut);
     return text.trimmed();
+}
+
+RestartRequest restart_request(const MachineSettingsRecord &record, const QString &line,
+                               const QString &file_list_folder)
+{
+    if (!line_has_marker(line, record.RestartCommand))
+        return {};
+    QString text = line.mid(line.indexOf(record.RestartCommand) + record.RestartCommand.size());
+    const QString end =
+        record.EndCommentChar.isEmpty() ? QStringLiteral(")") : record.EndCommentChar;
+    const qsizetype cut = text.indexOf(end);
+    if (cut >= 0)
+        text.truncate(cut);
+    text = text.trimmed();
+    RestartRequest request;
+    const qsizetype blank = text.lastIndexOf(QLatin1Char(' '));
+    if (blank >= 0) {
+        request.block = text.mid(blank + 1);
+        text = text.left(blank).trimmed();
+    }
+    // The name as a get request's: "(G*" + name + ")" completes it.
+    request.file = request_file_name(record, RequestKind::Get, QStringLiteral("(G*") + text + end,
+                                     QStringLiteral("(G*"), file_list_folder);
+    return request;
+}
+
+std::optional<QStringList> restart_program(const QStringList &lines, const QString &block)
+{
+    const std::optional<RestartPoint> point = parse_restart_point(block);
+    if (!point)
+        return std::nullopt;
+    const std::optional<qsizetype> at = find_restart_line(lines, *point);
+    if (!at)
+        return std::nullopt;
+    const RestartHeader header = restart_header(lines, *at);
+    const qsizetype first = std::min(first_block_index(lines), *at);
+    QStringList program;
+    program.reserve(first + 1 + header.lines.size() + (lines.size() - *at));
+    for (qsizetype i = 0; i < first; ++i)
+        program.append(lines.at(i));
+    program.append(QStringLiteral("(RESTART AT ") + point->text + QLatin1Char(')'));
+    program += header.lines;
+    program.append(header.block);
+    for (qsizetype i = *at + 1; i < lines.size(); ++i)
+        program.append(lines.at(i));
+    return program;
+}
+
+RestartAnswer answer_restart_request(const QString &path, const QString &block,
+                                     const MachineSettingsRecord &record, const SendCheck &check)
+{
+    RestartAnswer answer;
+    answer.refusal = check ? check(path) : SendRefusal::None;
+    const bool allowed = answer.refusal != SendRefusal::OutsideAllowedFolders;
+    if (!allowed)
+        answer.notes.append(QStringLiteral("Not in the allowed folders: %1").arg(path));
+    else if (answer.refusal == SendRefusal::ServerFile)
+        answer.notes.append(
+            QStringLiteral("File Not Sent: %1 is one of the server's own files").arg(path));
+    if (answer.refusal == SendRefusal::None && QFileInfo(path).isFile()) {
+        QStringList lines;
+        QString error;
+        if (!read_program_file(path, &lines, &error)) {
+            answer.notes.append(QStringLiteral("Cannot Open File %1: %2").arg(path, error));
+        } else if (std::optional<QStringList> program = restart_program(lines, block)) {
+            answer.program = std::move(*program);
+            answer.found = true;
+            return answer;
+        } else {
+            const QString why = QStringLiteral("BLOCK ") + block + QStringLiteral(" NOT FOUND");
+            answer.program =
+                reply_program(record.LogProgNumber, {reply_comment(file_name_part(path)),
+                                                     reply_comment(why.simplified())});
+            return answer;
+        }
+    }
+    answer.program = not_found_program(record.LogProgNumber, path,
+                                       allowed && QFileInfo(folder_part(path)).isDir());
+    return answer;
 }
 
 QString list_request_pattern(const MachineSettingsRecord &record, const QString &text,

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace dnc
 {
@@ -76,9 +77,10 @@ QStringList one_tape(const QList<TapePart> &parts);
 // A request answered with a program built here.
 struct ServedRequest {
     enum class Kind {
-        Other, // another request comes first (or none)
-        Get,   // get markers
-        List,  // the list marker
+        Other,   // another request comes first (or none)
+        Get,     // get markers
+        List,    // the list marker
+        Restart, // the restart marker
     };
     Kind kind = Kind::Other;
     // Get: one file per get marker in the first lines (kRequestLines), in
@@ -88,6 +90,9 @@ struct ServedRequest {
     // default extension and folder ("*" plus the extension when empty).
     QString as_given;
     QString pattern;
+    // Restart: the file (in `files`, completed as a get name is) and the
+    // block as the operator wrote it ("N350", "L812").
+    QString block;
 };
 
 // What the request program in `lines` asks for. Its first request decides,
@@ -103,6 +108,35 @@ QString list_request_text(const MachineSettingsRecord &record, const QString &li
 // extension; the read folder in front of a name without one.
 QString list_request_pattern(const MachineSettingsRecord &record, const QString &text,
                              const QString &file_list_folder);
+
+// A restart request's text, "(B*O1000 N350)": the program name and the block
+// after its last blank. The name is completed as a get name is; the block
+// is empty when the text holds no blank.
+struct RestartRequest {
+    QString file;
+    QString block;
+};
+RestartRequest restart_request(const MachineSettingsRecord &record, const QString &line,
+                               const QString &file_list_folder);
+
+// The answer to a restart request: the file's lines before its first block
+// (the "%" line, the program number, the comments there), "(RESTART AT " +
+// block + ")", the restart header, the restart block (with the motion word
+// it lacks) and the rest of the file unchanged. A file that is missing or
+// refused gets the not-found reply; a block that is not in the file the
+// not-found reply with "(BLOCK " + block + " NOT FOUND)" as its fourth line.
+struct RestartAnswer {
+    QStringList program;
+    bool found = false; // the program is the file from the block on
+    SendRefusal refusal = SendRefusal::None;
+    QStringList notes;
+};
+RestartAnswer answer_restart_request(const QString &path, const QString &block,
+                                     const MachineSettingsRecord &record, const SendCheck &check);
+
+// The restart answer built from a program's lines (no file involved).
+// Nothing when the block is not there.
+std::optional<QStringList> restart_program(const QStringList &lines, const QString &block);
 
 // Most files a list names; the rest are counted.
 inline constexpr int kListLines = 200;

@@ -153,6 +153,11 @@ RequestFound find_request(const QStringList &lines, const MachineSettingsRecord 
                 list_request_pattern(record, list_request_text(record, line), file_list_folder);
             return found;
         }
+        if (line_has_marker(line, record.RestartCommand)) {
+            found.code = RequestGet;
+            found.filename = restart_request(record, line, file_list_folder).file;
+            return found;
+        }
     }
     found.code = auto_save ? RequestAutoSave : RequestNone;
     found.line.clear();
@@ -177,7 +182,9 @@ bool holds_program_besides_requests(const QStringList &lines, const MachineSetti
         const bool request = line_has_marker(line, record.GetCommand) ||
                              line_has_marker(line, record.SaveCommand) ||
                              line_has_marker(line, record.LogCommand) ||
-                             line_has_marker(line, record.ResetCommand);
+                             line_has_marker(line, record.ResetCommand) ||
+                             line_has_marker(line, record.ListCommand) ||
+                             line_has_marker(line, record.RestartCommand);
         if (!request)
             rest.append(line);
     }

@@ -86,7 +86,8 @@ struct RequestFound {
 // marker is remembered (104) and the line is looked at further; the get
 // marker gives 101 with the file, the save marker 102 with the file, the
 // log marker 101 with the saved-files log in the user-data folder, the
-// reset marker 103, the list marker 101 with the pattern it lists. The
+// reset marker 103, the list marker 101 with the pattern it lists, the
+// restart marker 101 with the program it restarts. The
 // first of these wins; else 104 when an auto-save marker was seen, else 0.
 RequestFound find_request(const QStringList &lines, const MachineSettingsRecord &record,
                           const QString &file_list_folder, const QString &user_data_folder);

@@ -191,9 +191,13 @@ TEST(RequestNames, WhatHoldsAProgramAndWhichSaveNamesAFileCanHave)
         {{"%", "(S*PARTB)", "%"}, true, false},
         {{"%", "(X*)", "G1", "%"}, true, true},
         {{"%", "O1", "(G*O1000)"}, true, true},
+        {{"%", "(D*O1*)", "%"}, true, false},
+        {{"%", "(B*O1000 N350)", "%"}, true, false},
     };
     MachineSettingsRecord r;
     apply(Names{}, r);
+    r.ListCommand = QStringLiteral("(D*");
+    r.RestartCommand = QStringLiteral("(B*");
     for (const Program &c : programs) {
         EXPECT_EQ(holds_program(c.lines), c.program) << c.lines.join('|').toStdString();
         EXPECT_EQ(holds_program_besides_requests(c.lines, r), c.besides_requests)
