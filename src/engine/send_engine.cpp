@@ -125,9 +125,16 @@ void SendEngine::start_punch()
     const quint64 revision = direct ? 0 : ws.editor_revision(index);
     QStringList lines = direct ? QStringList() : ws.editor_lines(index);
     const int end_line = direct ? std::numeric_limits<int>::max() : int(lines.size());
-    const int first_line = r.SelectStart && !direct
-                               ? std::clamp(ws.editor_cursor_line(index), 1, std::max(end_line, 1))
-                               : 1;
+    int first_line = r.SelectStart && !direct
+                         ? std::clamp(ws.editor_cursor_line(index), 1, std::max(end_line, 1))
+                         : 1;
+    // A restart header the operator saw goes with the line it was made for.
+    std::optional<StartHeader> start = std::exchange(armed_start_, std::nullopt);
+    if (start && (!r.SelectStart || direct || start->line < 1 || start->line > end_line ||
+                  lines.at(start->line - 1) != start->line_text))
+        start.reset();
+    if (start)
+        first_line = start->line;
     r.exit_loops_flag = false;
     if (!r.auto_dnc_flag)
         r.receiving_flag = false;
@@ -158,8 +165,8 @@ void SendEngine::start_punch()
     // The place in the program is set by the new run itself: it begins
     // only once a replaced worker has ended, which would otherwise still
     // move it on.
-    auto body = [this, run, lines = std::move(lines), revision, first_line, end_line,
-                 direct](const std::atomic<bool> &stop) {
+    auto body = [this, run, lines = std::move(lines), revision, first_line, end_line, direct,
+                 start = std::move(start)](const std::atomic<bool> &stop) {
         MachineSettingsRecord &rec = record_;
         rec.global_end_line = end_line;
         rec.global_loop_count = -1;
@@ -172,11 +179,24 @@ void SendEngine::start_punch()
         direct_run_ = direct;
         direct_chars_ = 0;
         direct_reported_ = 0;
+        start_header_ = start ? start->header : QStringList();
+        start_block_ = start ? std::optional<QString>(start->block) : std::nullopt;
+        start_block_line_ = first_line;
         worker_body(stop);
     };
     QString no_thread;
     if (!worker_.start(std::move(body), machine_.port().event_loop(), &no_thread))
         send_not_started(no_thread);
+}
+
+void SendEngine::arm_start_header(StartHeader header)
+{
+    armed_start_ = std::move(header);
+}
+
+void SendEngine::disarm_start_header()
+{
+    armed_start_.reset();
 }
 
 void SendEngine::send_not_started(const QString &reason)
@@ -337,6 +357,16 @@ void SendEngine::worker_body(const std::atomic<bool> &stop)
             stop_own_run();
         go_on = exit == Exit::None;
     }
+    // A restart's header: the modal state the program had set before the
+    // line the send starts at.
+    const bool by_line = record_.send_char_or_line == 1;
+    for (const QString &header_line : std::exchange(start_header_, {})) {
+        go_on = go_on && send_goes_on(stop) &&
+                send_prepared_line(prepare_line(record_, header_line), by_line, stop);
+        if (!go_on)
+            break;
+        record_.is_first_line = false;
+    }
     // Each step looks at the flags first, so a stop or cancel that comes
     // between two steps still ends the send the way it asked for.
     while (go_on && (direct_run_ ? direct_line_step(stop) : line_step(stop))) {
@@ -423,7 +453,9 @@ bool SendEngine::line_step(const std::atomic<bool> &stop)
             return false;
         }
         show_line(index);
-        const QString raw = program_line(index);
+        QString raw = program_line(index);
+        if (start_block_ && index == start_block_line_)
+            raw = *std::exchange(start_block_, std::nullopt);
         if (index >= r.global_end_line)
             r.is_last_line = true;
 

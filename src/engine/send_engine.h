@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace dnc
 {
@@ -54,6 +55,20 @@ public:
     // Start punch: takes the program from the editor and starts the worker,
     // which writes the leader (BeforeString) and then the lines.
     void start_punch();
+
+    // A Select Start send that restarts the program at editor line `line`:
+    // the header blocks go out before it, and `block` (the line with the
+    // motion word it lacked) in its place. Taken by the next start punch
+    // with SelectStart on, which then starts at that line; dropped when the
+    // line no longer reads `line_text` (the program was edited since).
+    struct StartHeader {
+        int line = 0;
+        QString line_text;
+        QStringList header;
+        QString block;
+    };
+    void arm_start_header(StartHeader header);
+    void disarm_start_header();
     // Wait for remote start: the send starts at the machine's DC1 (or CTS
     // with RTS/CTS); note "Waiting For Remote Start".
     void wait_for_remote_start();
@@ -236,6 +251,9 @@ private:
     std::mutex run_mutex_;
     quint64 run_number_ = 0; // guarded by run_mutex_
 
+    // UI thread only: the restart header for the next Select Start send.
+    std::optional<StartHeader> armed_start_;
+
     DirectSendFile direct_;
 
     // Worker thread only.
@@ -245,6 +263,11 @@ private:
     qint64 direct_reported_ = 0;
     QStringList lines_;
     quint64 lines_revision_ = 0;
+    // This run's restart header, sent after the leader, and the block sent
+    // once in place of its first line.
+    QStringList start_header_;
+    std::optional<QString> start_block_;
+    int start_block_line_ = 0;
     OutputState worker_output_;
     int last_progress_percent_ = -1;
     std::chrono::steady_clock::time_point last_highlight_{};

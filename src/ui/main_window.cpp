@@ -16,10 +16,12 @@
 #include "mazatrol/mazatrol_transfers.h"
 #include "nc/program_name.h"
 #include "nc/renumber.h"
+#include "nc/restart_header.h"
 #include "remote/remote_server.h"
 #include "server/server_core.h"
 #include "ui/about_dialog.h"
 #include "ui/dialogs/check_file_command.h"
+#include "ui/dialogs/restart_header_dialog.h"
 #include "ui/dialogs/settings_menu.h"
 #include "ui/file_browser.h"
 #include "ui/find_replace_dialog.h"
@@ -1286,7 +1288,8 @@ void MainWindow::frame_button(int index, FrameButton button)
     switch (button) {
     case FrameButton::Send:
         r.SelectStart = ui_->actionSelectStart->isChecked();
-        frame_send(*m);
+        if (confirm_restart_header(*m, index))
+            frame_send(*m);
         break;
     case FrameButton::Receive:
         m->receive_action();
@@ -1306,6 +1309,32 @@ void MainWindow::frame_button(int index, FrameButton button)
         print_button(index);
         break;
     }
+}
+
+bool MainWindow::confirm_restart_header(Machine &m, int index)
+{
+    m.sender().disarm_start_header();
+    const MachineSettingsRecord &r = m.record();
+    if (!r.SelectStart || r.direct_file || r.file_type != FileNormal)
+        return true;
+    workspace_.flush_editor(index);
+    const QStringList lines = workspace_.editor_lines(index);
+    if (lines.isEmpty())
+        return true;
+    // The line the operator sees the cursor on (the editor tells the
+    // engine of a move only once it has drawn it).
+    const NcEditor *ed = editor(index);
+    const int cursor = ed ? ed->cursor_line() : workspace_.editor_cursor_line(index);
+    const int line = std::clamp(cursor, 1, int(lines.size()));
+    const RestartHeader header = restart_header(lines, line - 1);
+    // From the top, or where the program had set nothing: a plain send.
+    if (header.lines.isEmpty() && header.block == lines.at(line - 1))
+        return true;
+    RestartHeaderDialog dialog(line, header, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    m.sender().arm_start_header({line, lines.at(line - 1), header.lines, header.block});
+    return true;
 }
 
 void MainWindow::save_button(int index)

@@ -260,6 +260,10 @@ private:
     void apply_editor_look();
     // The operator's actions.
     void frame_button(int index, FrameButton button);
+    // A Send with Select Start from a line in the middle of the program
+    // shows the restart header for that line and arms it for the send;
+    // false when the operator cancelled.
+    bool confirm_restart_header(Machine &m, int index);
     void save_button(int index);
     void print_button(int index);
     void load_button();
