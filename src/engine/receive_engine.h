@@ -190,6 +190,9 @@ public:
     // A note that could not be seen when it was made (a failed save),
     // shown again when the next receive starts.
     QString pending_note;
+    // UI thread: the file that the program awaited now is compared with (a
+    // compare request), instead of being saved; empty for a save.
+    QString compare_file;
     // UI thread: a finish is running; a receive that it starts leaves the
     // input held until the finish is done.
     bool finishing = false;

@@ -13,9 +13,10 @@
 #include "engine/transfer_tally.h"
 
 #include <QDateTime>
-#include <QScopeGuard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace dnc
 {
@@ -138,6 +139,9 @@ void Receiving::receive_start(Machine &machine)
     ws.clear_editor(index);
     r.punching = false;
     r.save_filename.clear();
+    // A compare request waits for a program only until the machine waits
+    // for something else.
+    rx.compare_file.clear();
     // A receive the web remote started on a served machine saves the next
     // program under the remote's file name, as a save request would.
     r.auto_receive_flag = r.auto_dnc_flag && engine_.use_remote_app() &&
@@ -268,12 +272,20 @@ void Receiving::apply_request_state(Machine &machine)
         frame_send(machine);
         r.abort2 = false;
         break;
-    case RequestSave:
+    case RequestSave: {
+        // The receive for a compare request's program waits for that
+        // program to compare it.
+        ReceiveEngine &rx = receiver(machine);
+        const QString compare_file = rx.compare_file;
         receive_start(machine);
+        rx.compare_file = compare_file;
         r.auto_receive_flag = true;
         display_filename(machine, r.filename());
-        machine.note(QStringLiteral("Waiting to Receive File"));
+        machine.note(compare_file.isEmpty() ? QStringLiteral("Waiting to Receive File")
+                                            : QStringLiteral("Waiting to Compare File ") +
+                                                  file_name_part(compare_file));
         break;
+    }
     case RequestReset:
         // An answer or a save still open is over: the control said so.
         machine.transfer().cancelled_by(TransferOrigin{TransferOrigin::Request, {}});
@@ -295,6 +307,45 @@ void Receiving::apply_request_state(Machine &machine)
 }
 
 // ---------------------------------------------------------------- finish
+
+namespace
+{
+
+// The lines of a saved program file, counted as the editor would read it
+// (CR LF, LF or CR end a line), without holding it in memory; -1 with the
+// reason when it cannot be read.
+qint64 count_program_lines(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return -1;
+    }
+    qint64 lines = 0;
+    char last = '\n';
+    bool after_cr = false;
+    QByteArray chunk;
+    while (!(chunk = file.read(1 << 20)).isEmpty()) {
+        for (const char c : chunk) {
+            if (c == '\n' && !after_cr)
+                ++lines;
+            else if (c == '\r')
+                ++lines;
+            after_cr = c == '\r';
+        }
+        last = chunk.back();
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return -1;
+    }
+    // A last line without its line end.
+    if (last != '\n' && last != '\r')
+        ++lines;
+    return lines;
+}
+
+} // namespace
 
 void Receiving::finished_receiving(Machine &machine)
 {
@@ -399,12 +450,22 @@ void Receiving::finished_receiving_action(Machine &machine)
     const QString awaited_name = r.filename();
     QString request_line;
     bool saved_files_log = false;
-    const int code = request_check(machine, &saved_files_log, &request_line);
+    bool compare = false;
+    const QString compare_with = std::exchange(rx.compare_file, QString());
+    const int code = request_check(machine, &saved_files_log, &request_line, &compare);
     if (awaited && (code == RequestReset || code == RequestGet || code == RequestSave)) {
         r.auto_receive_flag = false;
         awaited_program_replaced(machine, awaited_name, request_line);
     }
     r.receive_or_send = code;
+    // The program a compare request waited for is compared, never saved,
+    // also when it names a file of its own.
+    if (awaited && !compare_with.isEmpty() && (code == RequestNone || code == RequestAutoSave)) {
+        r.auto_receive_flag = false;
+        compare_received_program(machine, compare_with);
+        apply_request_state(machine);
+        return;
+    }
     switch (code) {
     case RequestReset:
         ws.clear_editor(index);
@@ -420,11 +481,13 @@ void Receiving::finished_receiving_action(Machine &machine)
     case RequestSave:
         ws.clear_editor(index);
         r.auto_receive_flag = true;
-        if (const QString why = save_name_problem(r.filename()); !why.isEmpty())
+        rx.compare_file = compare ? r.filename() : QString();
+        if (const QString why = save_name_problem(r.filename()); !why.isEmpty() && !compare)
             machine.note(QStringLiteral("Save Name Refused: %1: %2").arg(r.filename(), why));
         apply_request_state(machine);
-        machine.transfer().begin(TransferKind::Save, r.filename(), TransferDirection::In,
-                                 TransferOrigin{TransferOrigin::Request, {}}, true);
+        machine.transfer().begin(compare ? TransferKind::Compare : TransferKind::Save, r.filename(),
+                                 TransferDirection::In, TransferOrigin{TransferOrigin::Request, {}},
+                                 true);
         return;
     case RequestAutoSave:
         if (r.auto_receive_flag) {
@@ -452,17 +515,24 @@ void Receiving::finished_receiving_action(Machine &machine)
         if (!save_requested_program(machine))
             return;
     }
-    ws.clear_editor(index);
+    // A save's confirmation waits in the editor for the start signal.
+    if (r.receive_or_send != RequestGet)
+        ws.clear_editor(index);
     apply_request_state(machine);
 }
 
 bool Receiving::save_requested_program(Machine &machine)
 {
     MachineSettingsRecord &r = machine.record();
-    const Kept kept = save_received_program(machine, r.filename());
+    QString path;
+    QString problem;
+    const Kept kept = save_received_program(machine, r.filename(), &path, &problem);
     machine.transfer().finish();
-    if (kept != Kept::InEditor)
+    if (kept != Kept::InEditor) {
+        if (r.SaveReply)
+            arm_save_reply(machine, path, kept == Kept::Saved ? QString() : problem);
         return true;
+    }
     // Neither saved nor kept in a file (the disk takes nothing): the
     // program stays in the editor, unsaved, for the operator to save; the
     // machine waits again after the next Receive or Clear (or its reset
@@ -474,10 +544,106 @@ bool Receiving::save_requested_program(Machine &machine)
     return false;
 }
 
-Receiving::Kept Receiving::save_received_program(Machine &machine, const QString &name)
+void Receiving::arm_save_reply(Machine &machine, const QString &path, const QString &problem)
+{
+    MachineSettingsRecord &r = machine.record();
+    QStringList reply;
+    if (problem.isEmpty()) {
+        QString error;
+        const qint64 lines = count_program_lines(path, &error);
+        if (lines < 0) {
+            machine.note(QStringLiteral("Cannot Open File %1: %2").arg(path, error));
+            reply = not_saved_reply_program(r.LogProgNumber, path,
+                                            QStringLiteral("saved, but cannot be read: ") + error);
+        } else {
+            reply = saved_reply_program(r.LogProgNumber, path, lines, QFileInfo(path).size());
+        }
+    } else {
+        reply = not_saved_reply_program(r.LogProgNumber, path, problem);
+    }
+    serve_reply(machine, reply);
+    r.receive_or_send = RequestGet;
+    // On record as the save's answer going out.
+    machine.transfer().begin(TransferKind::Save, path, TransferDirection::Out,
+                             TransferOrigin{TransferOrigin::Request, {}});
+}
+
+void Receiving::compare_received_program(Machine &machine, const QString &path)
+{
+    MachineSettingsRecord &r = machine.record();
+    Workspace &ws = machine.workspace();
+    ReceiveEngine &rx = receiver(machine);
+    TransferTally &tally = machine.transfer();
+    r.set_filename(path);
+    // What the control sent: the editor's lines, or the spool file that
+    // holds a big program whole.
+    QStringList received;
+    QString error;
+    const QString spool = rx.spool_path(&error);
+    if (spool.isEmpty() && error.isEmpty())
+        received = ws.editor_lines(machine.index());
+    else if (error.isEmpty() && !read_program_file(spool, &received, &error))
+        error = spool + QStringLiteral(": ") + error;
+    // A file the control may not have is missing for a compare too: the
+    // reply would show it line by line.
+    const SendRefusal refusal = send_check()(path);
+    const bool allowed = refusal != SendRefusal::OutsideAllowedFolders;
+    if (!allowed)
+        machine.note(QStringLiteral("Not in the allowed folders: %1").arg(path));
+    else if (refusal == SendRefusal::ServerFile)
+        machine.note(
+            QStringLiteral("File Not Compared: %1 is one of the server's own files").arg(path));
+    QStringList in_file;
+    QString file_error;
+    const bool readable = refusal == SendRefusal::None && QFileInfo(path).isFile() &&
+                          read_program_file(path, &in_file, &file_error);
+    if (!file_error.isEmpty())
+        machine.note(QStringLiteral("Cannot Open File %1: %2").arg(path, file_error));
+    QString verdict;
+    if (!readable) {
+        const bool folder = allowed && QFileInfo(path).dir().exists();
+        verdict = folder ? QStringLiteral("FILE NOT FOUND") : QStringLiteral("PATH NOT FOUND");
+        machine.note(QStringLiteral("Compare %1: %2")
+                         .arg(file_name_part(path), folder ? QStringLiteral("File Not Found")
+                                                           : QStringLiteral("Path Not Found")));
+        serve_not_found_reply(machine, not_found_program(r.LogProgNumber, path, folder));
+        tally.expect_result(refusal == SendRefusal::None ? TransferResult::NotFound
+                                                         : TransferResult::Refused);
+    } else if (!error.isEmpty()) {
+        // The program went to the disk but cannot be read back: no verdict.
+        verdict = QStringLiteral("NOT COMPARED");
+        machine.note(
+            QStringLiteral("Compare %1: Not Compared: %2").arg(file_name_part(path), error));
+        serve_reply(machine,
+                    reply_program(r.LogProgNumber,
+                                  {reply_comment(QStringLiteral("COMPARE ") + file_name_part(path)),
+                                   reply_comment(QStringLiteral("NOT COMPARED"))}));
+        tally.expect_result(TransferResult::SaveFailed, error);
+    } else {
+        const ProgramDifference difference = first_difference(in_file, received);
+        verdict = difference.same ? QStringLiteral("SAME")
+                                  : QStringLiteral("DIFFERENT AT LINE %1").arg(difference.line);
+        machine.note(compare_note(path, difference));
+        serve_reply(machine, compare_reply_program(r.LogProgNumber, path, difference));
+        tally.expect_result(TransferResult::Done, verdict.toLower());
+    }
+    tally.finish();
+    add_saved_files_log_entry(machine,
+                              compare_log_entry(path, QDateTime::currentDateTime(), verdict));
+    r.receive_or_send = RequestGet;
+    // On record as the compare's answer going out.
+    tally.begin(TransferKind::Compare, path, TransferDirection::Out,
+                TransferOrigin{TransferOrigin::Request, {}});
+}
+
+Receiving::Kept Receiving::save_received_program(Machine &machine, const QString &name,
+                                                 QString *saved_path, QString *problem)
 {
     QString path;
-    if (auto_save_file(machine, name, &path, SaveFor::Request)) {
+    const bool saved = auto_save_file(machine, name, &path, SaveFor::Request, problem);
+    if (saved_path)
+        *saved_path = path;
+    if (saved) {
         add_to_saved_files_log(machine, path);
         return Kept::Saved;
     }
@@ -642,7 +808,8 @@ void Receiving::look_for_auto_save(Machine &machine, const QStringList &lines)
     }
 }
 
-int Receiving::request_check(Machine &machine, bool *saved_files_log, QString *request_line)
+int Receiving::request_check(Machine &machine, bool *saved_files_log, QString *request_line,
+                             bool *compare)
 {
     MachineSettingsRecord &r = machine.record();
     if (r.trigger_autosave_flag.exchange(false))
@@ -659,6 +826,8 @@ int Receiving::request_check(Machine &machine, bool *saved_files_log, QString *r
         find_request(lines, r, file_list_folder(), options_.user_data_folder);
     if (saved_files_log)
         *saved_files_log = found.saved_files_log;
+    if (compare)
+        *compare = found.compare;
     if (!found.filename.isEmpty()) {
         r.set_filename(found.filename);
         if (found.show_filename)
@@ -843,7 +1012,7 @@ void Receiving::serve_reply(Machine &machine, const QStringList &program)
 // ---------------------------------------------------------------- saving
 
 bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *saved_path,
-                               SaveFor save_for)
+                               SaveFor save_for, QString *problem)
 {
     MachineSettingsRecord &r = machine.record();
     Workspace &ws = machine.workspace();
@@ -857,6 +1026,8 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
     if (const QString why = save_name_problem(path);
         save_for == SaveFor::Request && !why.isEmpty()) {
         tally.expect_result(TransferResult::Refused, why);
+        if (problem)
+            *problem = why;
         const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, why);
         rx.pending_note = text;
         machine.note(text);
@@ -865,6 +1036,8 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
     if (save_for == SaveFor::Request && is_server_file(path, server_files())) {
         tally.expect_result(TransferResult::Refused,
                             QStringLiteral("one of the server's own files"));
+        if (problem)
+            *problem = QStringLiteral("one of the server's own files");
         const QString text =
             QStringLiteral("File Not Saved: %1 is one of the server's own files").arg(path);
         rx.pending_note = text;
@@ -887,6 +1060,8 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
     if (!outcome.saved) {
         tally.expect_result(allowed ? TransferResult::SaveFailed : TransferResult::Refused,
                             outcome.problem);
+        if (problem)
+            *problem = outcome.problem;
         const QString text = QStringLiteral("File Not Saved: %1: %2").arg(path, outcome.problem);
         rx.pending_note = text;
         machine.note(text);
@@ -910,9 +1085,13 @@ bool Receiving::auto_save_file(Machine &machine, const QString &name, QString *s
 
 void Receiving::add_to_saved_files_log(Machine &machine, const QString &path)
 {
+    add_saved_files_log_entry(
+        machine, saved_files_log_entry(path, QDateTime::currentDateTime(), QFileInfo(path).size()));
+}
+
+void Receiving::add_saved_files_log_entry(Machine &machine, const QString &entry)
+{
     const MachineSettingsRecord &r = machine.record();
-    const QString entry =
-        saved_files_log_entry(path, QDateTime::currentDateTime(), QFileInfo(path).size());
     const QString log_path = saved_files_log_path();
     QString error;
     if (!dnc::add_to_saved_files_log(log_path, entry, r.MAX_LOG, r.LogCommand, &error))

@@ -89,9 +89,10 @@ public:
     // The request in the first lines of the editor (auto-serve; 104 when a
     // script asked for an auto-save). Sets global_filename for 101 and 102;
     // *saved_files_log (when given) tells a log request from a get request;
-    // *request_line (when given) gets the line that holds the request.
+    // *request_line (when given) gets the line that holds the request;
+    // *compare (when given) tells a compare request from a save request.
     int request_check(Machine &machine, bool *saved_files_log = nullptr,
-                      QString *request_line = nullptr);
+                      QString *request_line = nullptr, bool *compare = nullptr);
     // Loads the requested file into the editor, or the not-found reply
     // (also written to "notfound.nc"); false for the reply. A file outside
     // the allowed folders, and any of the server's own files (DNC.ini,
@@ -120,11 +121,13 @@ public:
     // notes "File Not Saved: " with the path and why (the missing folder,
     // the system's reason such as "No space left on device"), and a copy
     // that fails is reported without undoing the save. *saved_path (when
-    // given) receives the full path.
+    // given) receives the full path, *problem (when given) why it failed.
     bool auto_save_file(Machine &machine, const QString &name, QString *saved_path = nullptr,
-                        SaveFor save_for = SaveFor::Operator);
+                        SaveFor save_for = SaveFor::Operator, QString *problem = nullptr);
     // Adds the saved file at `path` to "log.nc".
     void add_to_saved_files_log(Machine &machine, const QString &path);
+    // Adds an entry of its own (a compare) to "log.nc".
+    void add_saved_files_log_entry(Machine &machine, const QString &entry);
 
     // Where a program that a request or the web remote asked to save ends
     // up.
@@ -136,8 +139,10 @@ public:
     // Saves the editor's program under `name` for a machine's request or
     // the web remote, logs it, and when that fails keeps it in a recovery
     // file (recovered/<name>-<date>-<time>.nc in the user-data folder) and
-    // notes where.
-    Kept save_received_program(Machine &machine, const QString &name);
+    // notes where. *saved_path and *problem (when given) receive the full
+    // path and why the save failed.
+    Kept save_received_program(Machine &machine, const QString &name, QString *saved_path = nullptr,
+                               QString *problem = nullptr);
     // Writes `lines` to a recovery file for a program meant to be `name`
     // and notes "Program Kept in <path>"; when that fails too, notes that
     // the editor keeps it. A name no file can have (see save_name_problem)
@@ -181,6 +186,17 @@ private:
     // machine goes back to waiting. Only when even the recovery file fails
     // does the program stay in the editor, held there (false).
     bool save_requested_program(Machine &machine);
+    // SaveReply: the confirmation of the save at `path` (empty `problem`),
+    // or of its failure, into the editor, to go out at the machine's start
+    // signal (receive_or_send 101).
+    void arm_save_reply(Machine &machine, const QString &path, const QString &problem);
+    // The program a compare request waited for (in the editor, or in the
+    // spool file of a big one) compared with the file at `path`: the note,
+    // the saved-files log's entry and the reply program into the editor, to
+    // go out at the machine's start signal (receive_or_send 101). A file
+    // that is missing, or that the machine may not have, gets the
+    // not-found reply.
+    void compare_received_program(Machine &machine, const QString &path);
     // The not-found reply into the editor, and into "notfound.nc".
     void serve_not_found_reply(Machine &machine, const QStringList &reply);
     // A tape or reply program built for a request into the editor, to be

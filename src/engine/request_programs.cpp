@@ -159,7 +159,8 @@ ServedRequest served_request(const QStringList &lines, const MachineSettingsReco
         if (request.kind != ServedRequest::Kind::Other)
             continue;
         if (line_has_marker(line, record.SaveCommand) || line_has_marker(line, record.LogCommand) ||
-            line_has_marker(line, record.ResetCommand))
+            line_has_marker(line, record.ResetCommand) ||
+            line_has_marker(line, record.CompareCommand))
             return request;
         if (line_has_marker(line, record.ListCommand)) {
             request.kind = ServedRequest::Kind::List;
@@ -382,6 +383,47 @@ GetAnswer answer_get_request(const QStringList &requested, const MachineSettings
         comments += part.lines;
     answer.program = reply_program(record.LogProgNumber, comments);
     return answer;
+}
+
+QStringList saved_reply_program(const QString &log_prog_number, const QString &path, qint64 lines,
+                                qint64 chars)
+{
+    return reply_program(
+        log_prog_number,
+        {reply_comment(QStringLiteral("SAVED ") + file_name_part(path)),
+         reply_comment(QStringLiteral("%1 LINES %2 CHARS").arg(lines).arg(chars))});
+}
+
+QStringList not_saved_reply_program(const QString &log_prog_number, const QString &path,
+                                    const QString &reason)
+{
+    return reply_program(log_prog_number,
+                         {reply_comment(QStringLiteral("NOT SAVED ") + file_name_part(path)),
+                          reply_comment(reason.toUpper())});
+}
+
+QStringList compare_reply_program(const QString &log_prog_number, const QString &path,
+                                  const ProgramDifference &difference)
+{
+    QStringList comments{reply_comment(QStringLiteral("COMPARE ") + file_name_part(path))};
+    if (difference.same) {
+        comments.append(QStringLiteral("(SAME)"));
+    } else {
+        const QString ended = QStringLiteral("END OF FILE");
+        comments << reply_comment(QStringLiteral("DIFFERENT AT LINE %1").arg(difference.line))
+                 << reply_comment(QStringLiteral("FILE: ") + difference.in_file.value_or(ended))
+                 << reply_comment(QStringLiteral("MACHINE: ") +
+                                  difference.from_machine.value_or(ended));
+    }
+    return reply_program(log_prog_number, comments);
+}
+
+QString compare_note(const QString &path, const ProgramDifference &difference)
+{
+    const QString verdict = difference.same
+                                ? QStringLiteral("Same")
+                                : QStringLiteral("Different at Line %1").arg(difference.line);
+    return QStringLiteral("Compare %1: %2").arg(file_name_part(path), verdict);
 }
 
 } // namespace dnc

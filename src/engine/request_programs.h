@@ -15,6 +15,7 @@
 #pragma once
 
 #include "config/machine_settings_record.h"
+#include "nc/file_check.h"
 
 #include <QList>
 #include <QString>
@@ -172,5 +173,26 @@ struct GetAnswer {
 // "(<count> FILES MATCH)".
 GetAnswer answer_get_request(const QStringList &requested, const MachineSettingsRecord &record,
                              const SendCheck &check);
+
+// The confirmation of a save a control asked for (SaveReply=1), sent at its
+// next start signal: "(SAVED " + file name + ")", "(" + lines + " LINES " +
+// characters + " CHARS)".
+QStringList saved_reply_program(const QString &log_prog_number, const QString &path, qint64 lines,
+                                qint64 chars);
+// The same for a save that failed: "(NOT SAVED " + file name + ")", then
+// the reason in capitals.
+QStringList not_saved_reply_program(const QString &log_prog_number, const QString &path,
+                                    const QString &reason);
+
+// The answer to a compare request ("(C*O1000)": the next program the
+// control sends is compared with O1000.NC): "(COMPARE " + file name + ")",
+// then "(SAME)", or "(DIFFERENT AT LINE " + the file's line + ")", "(FILE: "
+// + that line of the file + ")", "(MACHINE: " + the line the control sent
+// there + ")", a side that had ended reading "END OF FILE".
+QStringList compare_reply_program(const QString &log_prog_number, const QString &path,
+                                  const ProgramDifference &difference);
+// The operator's note of a compare: "Compare O1000.NC: Same" or
+// "Compare O1000.NC: Different at Line 37".
+QString compare_note(const QString &path, const ProgramDifference &difference);
 
 } // namespace dnc

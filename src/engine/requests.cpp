@@ -135,6 +135,14 @@ RequestFound find_request(const QStringList &lines, const MachineSettingsRecord 
             found.show_filename = true;
             return found;
         }
+        if (line_has_marker(line, record.CompareCommand)) {
+            found.code = RequestSave;
+            found.filename = request_file_name(record, RequestKind::Get, line,
+                                               record.CompareCommand, file_list_folder);
+            found.show_filename = true;
+            found.compare = true;
+            return found;
+        }
         if (line_has_marker(line, record.LogCommand)) {
             // The log keeps the letter case of its file: on a file system
             // that tells cases apart, "LOG.NC" would be another file.
@@ -182,6 +190,7 @@ bool holds_program_besides_requests(const QStringList &lines, const MachineSetti
         const bool request = line_has_marker(line, record.GetCommand) ||
                              line_has_marker(line, record.SaveCommand) ||
                              line_has_marker(line, record.LogCommand) ||
+                             line_has_marker(line, record.CompareCommand) ||
                              line_has_marker(line, record.ResetCommand) ||
                              line_has_marker(line, record.ListCommand) ||
                              line_has_marker(line, record.RestartCommand);

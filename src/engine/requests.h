@@ -78,6 +78,9 @@ struct RequestFound {
     // 101 for the log marker: the saved-files log, the one file of the
     // server's own that a machine may have.
     bool saved_files_log = false;
+    // 102 for the compare marker: the next program is compared with the
+    // file (from the read folder), never saved.
+    bool compare = false;
     QString line;               // the line that holds the request, trimmed
 };
 
@@ -86,9 +89,10 @@ struct RequestFound {
 // marker is remembered (104) and the line is looked at further; the get
 // marker gives 101 with the file, the save marker 102 with the file, the
 // log marker 101 with the saved-files log in the user-data folder, the
-// reset marker 103, the list marker 101 with the pattern it lists, the
-// restart marker 101 with the program it restarts. The
-// first of these wins; else 104 when an auto-save marker was seen, else 0.
+// compare marker 102 with the file to compare with, the reset marker 103,
+// the list marker 101 with the pattern it lists, the restart marker 101
+// with the program it restarts. The first of these wins; else 104 when an
+// auto-save marker was seen, else 0.
 RequestFound find_request(const QStringList &lines, const MachineSettingsRecord &record,
                           const QString &file_list_folder, const QString &user_data_folder);
 

@@ -34,6 +34,15 @@ QString saved_files_log_entry(const QString &path, const QDateTime &when, qint64
            QString::number(size) + QStringLiteral("CHARS)");
 }
 
+QString compare_log_entry(const QString &path, const QDateTime &when, const QString &verdict,
+                          const QLocale &locale)
+{
+    return QStringLiteral("(COMPARE ") + path.toUpper() + QLatin1Char(' ') +
+           locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(when.time(), QLocale::ShortFormat) + QLatin1Char(' ') + verdict +
+           QLatin1Char(')');
+}
+
 QStringList with_saved_files_log_entry(QStringList log, const QString &entry, int max_log,
                                        const QString &log_command)
 {

@@ -26,6 +26,12 @@ QStringList new_saved_files_log(const QString &log_command);
 QString saved_files_log_entry(const QString &path, const QDateTime &when, qint64 size,
                               const QLocale &locale = QLocale::system());
 
+// The entry of a compare a control asked for: "(COMPARE " + the path in
+// upper case + " " + date + " " + time + " " + `verdict` + ")" ("SAME",
+// "DIFFERENT AT LINE 37", ...).
+QString compare_log_entry(const QString &path, const QDateTime &when, const QString &verdict,
+                          const QLocale &locale = QLocale::system());
+
 // `log` with `entry` as the newest entry and no more than `max_log` entries
 // (the oldest go). A log of fewer than four lines cannot hold entries and
 // is started again.

@@ -46,7 +46,51 @@ FileCheckVerdict compare_lines(const QStringList &editor_lines, QByteArrayView b
                                               : FileCheckVerdict::Different;
 }
 
+// A line without blanks and control characters at either end.
+QString compared_text(const QString &line)
+{
+    const auto passed_over = [](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7f; };
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && passed_over(line.at(begin)))
+        ++begin;
+    while (end > begin && passed_over(line.at(end - 1)))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+// The next line at or after `*index` that holds more than blanks and
+// control characters, trimmed; `*index` is left on it (on the end when
+// there is none).
+std::optional<QString> next_compared_line(const QStringList &lines, qsizetype *index)
+{
+    for (; *index < lines.size(); ++*index) {
+        QString text = compared_text(lines.at(*index));
+        if (!text.isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+ProgramDifference first_difference(const QStringList &file_lines, const QStringList &machine_lines)
+{
+    ProgramDifference difference;
+    qsizetype in_file = 0;
+    qsizetype from_machine = 0;
+    for (;; ++in_file, ++from_machine) {
+        difference.in_file = next_compared_line(file_lines, &in_file);
+        difference.from_machine = next_compared_line(machine_lines, &from_machine);
+        if (!difference.in_file && !difference.from_machine)
+            return ProgramDifference{};
+        if (difference.in_file != difference.from_machine)
+            break;
+    }
+    difference.same = false;
+    difference.line = in_file + 1;
+    return difference;
+}
 
 FileCheckVerdict check_file_verdict(const QStringList &editor_lines, const QByteArray &file_bytes)
 {

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace dnc
 {
@@ -28,5 +29,24 @@ FileCheckVerdict check_file_verdict(const QStringList &editor_lines, const QByte
 // Unreadable.
 FileCheckVerdict check_file_verdict(const QStringList &editor_lines, const QString &path,
                                     QString *error = nullptr);
+
+// Where a program a machine sent differs from a file, for the compare a
+// served machine's control asks for. Looser than Check File: the program
+// went over a serial line and through the control, so blanks and control
+// characters at either end of a line (CR, the feed holes of leader and
+// trailer) are no difference, and lines that hold nothing else (empty
+// lines, leader, trailer) are passed over on both sides. Letter case
+// counts.
+struct ProgramDifference {
+    bool same = true;
+    // The line of the file where the two first differ (counted as the file
+    // holds it, passed-over lines included); when the file ended first, the
+    // line after its last one.
+    qsizetype line = 0;
+    // The two lines, trimmed; empty when that side had ended.
+    std::optional<QString> in_file;
+    std::optional<QString> from_machine;
+};
+ProgramDifference first_difference(const QStringList &file_lines, const QStringList &machine_lines);
 
 } // namespace dnc

@@ -66,6 +66,7 @@ TEST(RequestPrograms, WhatARequestAsksFor)
     r.LogCommand = "(L*";
     r.ResetCommand = "(X*";
     r.ListCommand = "(D*";
+    r.CompareCommand = "(C*";
     r.EndCommentChar = ")";
     r.DefaultExtension = ".NC";
     r.DefaultReadDirectory = "/nc/";
@@ -86,6 +87,7 @@ TEST(RequestPrograms, WhatARequestAsksFor)
          {"/nc/O2.NC", "/nc/O10*.NC", "SUB/O1.NC"}},
         {"a save request comes first", {"(S*P1)", "(G*O1)"}, Kind::Other},
         {"a log request comes first", {"(L*)", "(G*O1)"}, Kind::Other},
+        {"a compare request comes first", {"(C*O1)", "(G*O1)"}, Kind::Other},
         {"a get request before a save marker",
          {"(G*O1)", "(S*P1)", "(G*O2)"},
          Kind::Get,

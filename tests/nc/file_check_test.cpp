@@ -84,5 +84,43 @@ TEST_F(FileCheck, NothingToCompare)
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(ProgramCompare, WhereAMachinesProgramDiffersFromTheFile)
+{
+    const QStringList lines = {"%", "O1000 (PART)", "", "G01 X1.5", "M30", "%"};
+    struct Case {
+        const char *what;
+        QStringList machine;
+        qsizetype line; // 0: same
+        std::optional<QString> in_file = {};
+        std::optional<QString> from_machine = {};
+    };
+    const std::optional<QString> ended;
+    const Case cases[] = {
+        {"same", {"%", "O1000 (PART)", "", "G01 X1.5", "M30", "%"}, 0},
+        {"blanks at the ends, no empty line, leader and trailer",
+         {QString(QChar(0)) + "\x7f", "  %", "O1000 (PART)  ", "\tG01 X1.5", "M30", "%",
+          "\x7f\x7f"},
+         0},
+        {"one character", {"%", "O1000 (PART)", "G01 X1.6", "M30", "%"}, 4, "G01 X1.5", "G01 X1.6"},
+        {"letter case", {"%", "o1000 (PART)"}, 2, "O1000 (PART)", "o1000 (PART)"},
+        {"blanks inside a line", {"%", "O1000 (PART)", "G01  X1.5"}, 4, "G01 X1.5", "G01  X1.5"},
+        {"the machine's program is shorter", {"%", "O1000 (PART)", "G01 X1.5"}, 5, "M30", ended},
+        {"the machine's program is longer",
+         {"%", "O1000 (PART)", "G01 X1.5", "M30", "%", "O1001"},
+         7,
+         ended,
+         "O1001"},
+        {"nothing came", {}, 1, "%", ended},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramDifference difference = first_difference(lines, c.machine);
+        EXPECT_EQ(difference.same, c.line == 0);
+        EXPECT_EQ(difference.line, c.line);
+        EXPECT_EQ(difference.in_file, c.in_file);
+        EXPECT_EQ(difference.from_machine, c.from_machine);
+    }
+}
+
 } // namespace
 } // namespace dnc
