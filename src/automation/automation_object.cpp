@@ -474,6 +474,18 @@ void AutomationObject::add_properties()
     text_setting(QStringLiteral("ResetString"), &MachineSettingsRecord::ResetCommand);
     text_setting(QStringLiteral("SaveFileString"), &MachineSettingsRecord::SaveCommand);
     text_setting(QStringLiteral("GetFileString"), &MachineSettingsRecord::GetCommand);
+    text_setting(QStringLiteral("ListFilesString"), &MachineSettingsRecord::ListCommand);
+    text_setting(QStringLiteral("RestartString"), &MachineSettingsRecord::RestartCommand);
+    text_setting(QStringLiteral("CompareFileString"), &MachineSettingsRecord::CompareCommand);
+    const auto switch_setting = [this](const QString &name, bool MachineSettingsRecord::*field) {
+        add_setting(
+            name, QStringLiteral("b"), [field](Machine &m) { return QVariant(m.record().*field); },
+            [field](Machine &m, const QVariant &v) { m.record().*field = v.toBool(); });
+    };
+    switch_setting(QStringLiteral("RequestSubfolders"), &MachineSettingsRecord::RequestSubfolders);
+    number_setting(QStringLiteral("RequestMaxFiles"), &MachineSettingsRecord::RequestMaxFiles, 1,
+                   10000);
+    switch_setting(QStringLiteral("SaveReply"), &MachineSettingsRecord::SaveReply);
     text_setting(QStringLiteral("SendCharAfter"), &MachineSettingsRecord::AfterString);
     text_setting(QStringLiteral("SendCharBefore"), &MachineSettingsRecord::BeforeString);
     add_setting(

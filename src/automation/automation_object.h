@@ -11,7 +11,8 @@
 // GetNumberOfLines() -> i, GetWindowHandle() -> x, FinishedSending(),
 // GetLine(i) -> s, SetLine(i, s), CreateEventObject() -> o.
 // Properties: the machine's settings as strings (s), numbers (i) and
-// SkipComments (b); SelectedFilename is read-only.
+// switches (b: SkipComments, RequestSubfolders, SaveReply); SelectedFilename
+// is read-only.
 //
 // Settings change in memory only: nothing is written to DNC.ini and an open
 // port keeps its settings until it is opened again. While the machine is

@@ -402,7 +402,13 @@ void ConfigurationDialog::load_from_record(const MachineSettingsRecord &r)
     ui_->logCommandEdit->setText(r.LogCommand);
     ui_->resetCommandEdit->setText(r.ResetCommand);
     ui_->autoSaveCommandEdit->setText(r.AutoSaveCommand);
+    ui_->listCommandEdit->setText(r.ListCommand);
+    ui_->restartCommandEdit->setText(r.RestartCommand);
+    ui_->compareCommandEdit->setText(r.CompareCommand);
     ui_->logProgNumberEdit->setText(r.LogProgNumber);
+    ui_->requestSubfoldersCheck->setChecked(r.RequestSubfolders);
+    ui_->requestMaxFilesEdit->setText(QString::number(r.RequestMaxFiles));
+    ui_->saveReplyCheck->setChecked(r.SaveReply);
 
     ui_->renumberStartEdit->setText(QString::number(r.RenumberStart));
     ui_->renumberIncrementEdit->setText(QString::number(r.RenumberIncrement));
@@ -468,7 +474,13 @@ void ConfigurationDialog::store_into_record(MachineSettingsRecord &r) const
     r.LogCommand = ui_->logCommandEdit->text();
     r.ResetCommand = ui_->resetCommandEdit->text();
     r.AutoSaveCommand = ui_->autoSaveCommandEdit->text();
+    r.ListCommand = ui_->listCommandEdit->text();
+    r.RestartCommand = ui_->restartCommandEdit->text();
+    r.CompareCommand = ui_->compareCommandEdit->text();
     r.LogProgNumber = ui_->logProgNumberEdit->text();
+    r.RequestSubfolders = ui_->requestSubfoldersCheck->isChecked();
+    r.RequestMaxFiles = rounded_value(ui_->requestMaxFilesEdit->text());
+    r.SaveReply = ui_->saveReplyCheck->isChecked();
 
     r.RenumberStart = rounded_value(ui_->renumberStartEdit->text());
     r.RenumberIncrement = rounded_value(ui_->renumberIncrementEdit->text());
