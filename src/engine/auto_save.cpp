@@ -7,6 +7,7 @@
 #include "engine/requests.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <algorithm>
 #include <functional>
@@ -59,25 +60,74 @@ bool same_file(const QString &a, const QString &b)
 
 bool is_server_file(const QString &path, const ServerFiles &files)
 {
-    if (path.isEmpty())
-        return false;
-    const QString target = resolved_path(path);
+    return ServerFileCheck(files)(path);
+}
+
+ServerFileCheck::ServerFileCheck(const ServerFiles &files)
+{
     const QString data = resolved_path(files.user_data_folder + QStringLiteral("/."));
     for (const char *name : {kDncIniFileName, "DNCUtilities.ini", kTempIniFileName,
                              kSavedFilesLogName, kNotFoundName}) {
         const QString own = resolved_path(join_folder(data, QString::fromLatin1(name)));
         // An INI file is written under a lock file beside it.
-        if (same_file(target, own) || same_file(target, own + QStringLiteral(".lock")))
-            return true;
+        own_files_ << own << own + QStringLiteral(".lock");
     }
-    const QString recovered = data + QLatin1Char('/') + QString::fromLatin1(kRecoveryFolderName);
-    if (target.startsWith(recovered + QLatin1Char('/'), Qt::CaseInsensitive) ||
-        target.compare(recovered, Qt::CaseInsensitive) == 0)
-        return true;
+    recovered_ = data + QLatin1Char('/') + QString::fromLatin1(kRecoveryFolderName);
     for (const QString &script : files.script_files) {
         // A script named without a folder lies in the user-data folder.
         const QString where = QDir::isRelativePath(script) ? join_folder(data, script) : script;
-        if (!script.isEmpty() && same_file(target, resolved_path(where)))
+        if (!script.isEmpty())
+            scripts_ << resolved_path(where);
+    }
+}
+
+QString ServerFileCheck::resolved(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        QDir::isRelativePath(path))
+        return resolved_path(path);
+    const QString folder = path.left(slash);
+    if (folder != folder_) {
+        folder_ = folder;
+        folder_read_ = false;
+        return resolved_path(path);
+    }
+    if (!folder_read_) {
+        folder_read_ = true;
+        real_folder_ = QFileInfo(folder).canonicalFilePath();
+        links_.clear();
+        // The kind of each entry comes with the listing: no look at each file.
+        QDirIterator entries(folder,
+                             QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        while (entries.hasNext()) {
+            entries.next();
+            if (entries.fileInfo().isSymLink())
+                links_.insert(entries.fileName());
+        }
+    }
+    // A file that is no link lies where its folder really is (whether it
+    // exists or not).
+    if (real_folder_.isEmpty() || links_.contains(name))
+        return resolved_path(path);
+    return join_folder(real_folder_, name);
+}
+
+bool ServerFileCheck::operator()(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString target = resolved(path);
+    for (const QString &own : own_files_) {
+        if (same_file(target, own))
+            return true;
+    }
+    if (target.startsWith(recovered_ + QLatin1Char('/'), Qt::CaseInsensitive) ||
+        target.compare(recovered_, Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString &script : scripts_) {
+        if (same_file(target, script))
             return true;
     }
     return false;

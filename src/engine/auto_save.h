@@ -3,6 +3,7 @@
 // O1000-01.NC and O1000-07.NC also writes O1000-08.NC there.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,32 @@ struct ServerFiles {
 // without regard to letter case, so "dnc.ini" on a file system that does
 // not tell cases apart is caught too.
 bool is_server_file(const QString &path, const ServerFiles &files);
+
+// The same check for many paths (every file of a folder that a list or a
+// wildcard request looks at): the server's own files are resolved once; a
+// second path in the same folder as the last one is resolved through that
+// folder, resolved once, and the folder's listing, read once, which tells
+// the symbolic links among its files. Keeps what it resolved: make one for
+// one request.
+class ServerFileCheck
+{
+public:
+    explicit ServerFileCheck(const ServerFiles &files);
+    bool operator()(const QString &path);
+
+private:
+    QString resolved(const QString &path);
+
+    QStringList own_files_; // resolved, each also with ".lock"
+    QString recovered_;     // resolved
+    QStringList scripts_;   // resolved
+    // The folder of the last path, as given; when a second path lay in it
+    // too, where it really is and the names of the links in it.
+    QString folder_;
+    bool folder_read_ = false;
+    QString real_folder_;
+    QSet<QString> links_;
+};
 
 // The name of the next backup copy of the file `file_name` (name only, no
 // folder), given the names of the files in the backup folder: the base

@@ -894,10 +894,12 @@ QStringList Receiving::editor_request_lines(Machine &machine) const
 
 SendCheck Receiving::send_check() const
 {
-    return [this, own = server_files()](const QString &path) {
+    // One request looks at every file of a folder: the server's own files
+    // and each folder are resolved once.
+    return [this, own = std::make_shared<ServerFileCheck>(server_files())](const QString &path) {
         if (!options_.allowed_folders.allows(path))
             return SendRefusal::OutsideAllowedFolders;
-        if (is_server_file(path, own))
+        if ((*own)(path))
             return SendRefusal::ServerFile;
         return SendRefusal::None;
     };

@@ -6,6 +6,7 @@
 #include "nc/restart_header.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -27,7 +28,7 @@ QString folder_part(const QString &path)
 
 // Name order as an operator reads a file list: letter case ignored, and
 // only names that differ in nothing else ordered by case.
-bool name_before(const QString &a, const QString &b)
+bool name_before(QStringView a, QStringView b)
 {
     const int folded = a.compare(b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a < b;
@@ -73,9 +74,13 @@ FileMatches matching_files(const QString &pattern_path, bool subfolders, const S
         QStringList found;
         QStringList deeper;
         for (const QString &folder : level) {
-            const QDir dir(folder);
-            for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Dirs |
-                                                           QDir::NoDotAndDotDot | QDir::Readable)) {
+            // The kind of each entry comes with the listing, so a folder of
+            // many programs costs no look at each file; the names are
+            // sorted here.
+            QDirIterator entries(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+            while (entries.hasNext()) {
+                entries.next();
+                const QFileInfo info = entries.fileInfo();
                 if (info.isDir()) {
                     if (subfolders && !info.isSymLink())
                         deeper.append(info.filePath());
@@ -87,7 +92,7 @@ FileMatches matching_files(const QString &pattern_path, bool subfolders, const S
         // Within a level, by the path below the folder asked for.
         const qsizetype strip = top_dir.path().size();
         std::sort(found.begin(), found.end(), [strip](const QString &a, const QString &b) {
-            return name_before(a.mid(strip), b.mid(strip));
+            return name_before(QStringView(a).mid(strip), QStringView(b).mid(strip));
         });
         for (const QString &path : found) {
             if (!check || check(path) == SendRefusal::None)

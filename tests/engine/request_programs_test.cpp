@@ -1,6 +1,7 @@
 // Wildcard names, the files they match, programs joined as one tape and the
 // answer to a get request with several names: as tables, over a small
 // folder of programs.
+#include "engine/auto_save.h"
 #include "engine/program_file.h"
 #include "engine/request_programs.h"
 #include "engine/requests.h"
@@ -273,6 +274,38 @@ TEST_F(ProgramFolder, ARefusedFileIsMissing)
     // A pattern leaves them out.
     EXPECT_EQ(answer_get_request({f + "O?00*.NC"}, record_, check).program,
               QStringList({"%", "O1001", "M30", "O1002", "M30", "%"}));
+}
+
+TEST_F(ProgramFolder, TheServersOwnFilesAmongManyAreFoundThroughTheirLinks)
+{
+    // The data folder with DNC.ini and a recovered program; links to them
+    // among the programs of the read folder.
+    QTemporaryDir data;
+    ASSERT_TRUE(QDir(data.path()).mkpath("recovered"));
+    QFile ini(data.path() + "/DNC.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.close();
+    ASSERT_TRUE(QFile::link(data.path() + "/DNC.ini", folder() + "SETTINGS.NC"));
+    ASSERT_TRUE(QFile::link(data.path() + "/recovered", folder() + "KEPT"));
+    ASSERT_TRUE(QFile::link(folder() + "O1000.NC", folder() + "SAME.NC"));
+    const ServerFiles files{data.path(), {}};
+    struct Case {
+        QString path;
+        bool own;
+    };
+    const Case cases[] = {
+        {folder() + "O1000.NC", false},   {folder() + "SETTINGS.NC", true},
+        {folder() + "o1001.nc", false},   {folder() + "SAME.NC", false},
+        {folder() + "O9999.NC", false},   {folder() + "KEPT/P1.nc", true},
+        {data.path() + "/dnc.ini", true}, {data.path() + "/DNC.ini.lock", true},
+        {data.path() + "/log.nc", true},  {data.path() + "/O1.NC", false},
+    };
+    // One check after the other in one folder takes the folder's listing.
+    ServerFileCheck many(files);
+    for (const Case &c : cases) {
+        EXPECT_EQ(is_server_file(c.path, files), c.own) << c.path.toStdString();
+        EXPECT_EQ(many(c.path), c.own) << c.path.toStdString();
+    }
 }
 
 } // namespace
