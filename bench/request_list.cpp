@@ -4,7 +4,9 @@
 // signal (DC1) in the same breath, as a control whose operator presses the
 // read key at once does. Timed from the DC1 to the first byte of the answer
 // (the server's own flow-control bytes not counted), over many requests;
-// every answer is checked: 200 file lines and "(AND 9800 MORE)".
+// every answer is checked: 200 file lines and "(AND 9800 MORE)". Measured
+// twice: on an open server and on one locked down to its data folder
+// (AllowedFolders), which checks each file it lists.
 //
 // Usage: bench_request_list [programs] [requests]   (default 10000, 30)
 // Target: the first byte within 100 ms of the DC1 (the slowest request).
@@ -98,35 +100,13 @@ Answer read_answer(int fd, const QElapsedTimer &sent, int timeout_ms)
     return answer;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One server on the data folder `folder` (programs in its "programs"
+// folder), `requests` list requests; prints the figures. True when every
+// answer was right, the target met and the server stopped in order.
+bool measure(const QString &folder, int programs, int requests, bool locked)
 {
-    QCoreApplication app(argc, argv);
-    const int programs = argc > 1 ? std::max(kListLines + 1, std::atoi(argv[1])) : 10000;
-    const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
-
-    QTemporaryDir data;
     QTemporaryDir runtime;
-    const QString folder = data.path() + QLatin1Char('/');
     const QString programs_folder = folder + QStringLiteral("programs/");
-    QElapsedTimer clock;
-    clock.start();
-    if (!QDir().mkpath(programs_folder)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(programs_folder));
-        return 1;
-    }
-    for (int i = 0; i < programs; ++i) {
-        const QByteArray number = QByteArray::number(10000 + i);
-        if (!write_file(programs_folder + QStringLiteral("O%1.NC").arg(10000 + i),
-                        program_text(number))) {
-            std::fprintf(stderr, "cannot write the programs into %s\n",
-                         qPrintable(programs_folder));
-            return 1;
-        }
-    }
-    const double setup_s = double(clock.elapsed()) / 1000.0;
-
     int master = -1;
     int slave = -1;
     termios raw{};
@@ -134,18 +114,19 @@ int main(int argc, char **argv)
     char name[256] = {};
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
         std::perror("openpty");
-        return 1;
+        return false;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const QByteArray allowed = locked ? "AllowedFolders=" + folder.toUtf8() + "\n" : "";
     if (!write_file(folder + QStringLiteral("DNC.ini"),
-                    "[DUREravur]\nMultiInstance=1\nCom1=" + QByteArray(name) +
+                    "[DUREravur]\nMultiInstance=1\n" + allowed + "Com1=" + QByteArray(name) +
                         "\n[Mill]\nCommPort=1\nCommBaudRate=115200\nCommDataBits=8\n"
                         "CommParity=NONE\nCommStopBits=1\nCommHandshake=0\nEOB=2\n"
                         "AutoServe=1\nDefaultExt=NC\nDefaultDir=" +
                         programs_folder.toUtf8() + "\nDefaultSaveDir=" + programs_folder.toUtf8() +
                         "\n")) {
         std::fprintf(stderr, "cannot write the data folder %s\n", qPrintable(folder));
-        return 1;
+        return false;
     }
 
     dncsim::ChildProcess server;
@@ -153,14 +134,14 @@ int main(int argc, char **argv)
                       {QStringLiteral("--headless"), QStringLiteral("--data-dir"), folder},
                       {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()})) {
         std::fprintf(stderr, "cannot start the server: %s\n", qPrintable(server.error()));
-        return 1;
+        return false;
     }
     const QDeadlineTimer started(10000);
     while (!server.output().contains("Mill: Waiting for Server Command\n")) {
         if (started.hasExpired() || !server.running()) {
             std::fprintf(stderr, "the server did not start:\n%s%s", server.output().constData(),
                          server.errors().constData());
-            return 1;
+            return false;
         }
         server.read_some(10);
     }
@@ -195,19 +176,18 @@ int main(int argc, char **argv)
             server.read_some(10);
     }
 
-    std::printf("list request \"(D*)\" over %d programs, headless server, pty at 115200 baud\n",
-                programs);
-    std::printf("folder written in %.1f s\n", setup_s);
+    std::printf("%s:\n", locked ? "locked down to its data folder (AllowedFolders)"
+                                : "open (no AllowedFolders)");
     bool met = false;
     if (!failure.isEmpty()) {
-        std::printf("FAILED after %zu requests: %s\n", times.size(), failure.constData());
+        std::printf("  FAILED after %zu requests: %s\n", times.size(), failure.constData());
     } else {
         std::sort(times.begin(), times.end());
         const double median = times.at(times.size() / 2);
         const double slowest = times.back();
         met = slowest < kTargetMs;
-        std::printf("every answer: 200 files and \"%s\"\n", more.trimmed().constData());
-        std::printf("first byte after DC1: fastest %.1f ms, median %.1f ms, slowest %.1f ms "
+        std::printf("  every answer: 200 files and \"%s\"\n", more.trimmed().constData());
+        std::printf("  first byte after DC1: fastest %.1f ms, median %.1f ms, slowest %.1f ms "
                     "over %zu requests (target: below %.0f ms) %s\n",
                     times.front(), median, slowest, times.size(), kTargetMs,
                     met ? "met" : "NOT MET");
@@ -216,8 +196,42 @@ int main(int argc, char **argv)
     server.signal(SIGTERM);
     const bool stopped = server.wait_finished(10000) && server.exit_code() == 0;
     if (!stopped)
-        std::printf("the server did not stop in order\n");
+        std::printf("  the server did not stop in order\n");
     ::close(master);
     ::close(slave);
-    return failure.isEmpty() && met && stopped ? 0 : 1;
+    return failure.isEmpty() && met && stopped;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int programs = argc > 1 ? std::max(kListLines + 1, std::atoi(argv[1])) : 10000;
+    const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+
+    QTemporaryDir data;
+    const QString folder = data.path() + QLatin1Char('/');
+    const QString programs_folder = folder + QStringLiteral("programs/");
+    QElapsedTimer clock;
+    clock.start();
+    if (!QDir().mkpath(programs_folder)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(programs_folder));
+        return 1;
+    }
+    for (int i = 0; i < programs; ++i) {
+        const QByteArray number = QByteArray::number(10000 + i);
+        if (!write_file(programs_folder + QStringLiteral("O%1.NC").arg(10000 + i),
+                        program_text(number))) {
+            std::fprintf(stderr, "cannot write the programs into %s\n",
+                         qPrintable(programs_folder));
+            return 1;
+        }
+    }
+    std::printf("list request \"(D*)\" over %d programs, headless server, pty at 115200 baud\n",
+                programs);
+    std::printf("folder written in %.1f s\n", double(clock.elapsed()) / 1000.0);
+    const bool open = measure(folder, programs, requests, false);
+    const bool locked = measure(folder, programs, requests, true);
+    return open && locked ? 0 : 1;
 }

@@ -83,6 +83,7 @@ ServerFileCheck::ServerFileCheck(const ServerFiles &files)
 
 QString ServerFileCheck::resolved(const QString &path)
 {
+    through_folder_ = false;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);
     if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
@@ -111,6 +112,7 @@ QString ServerFileCheck::resolved(const QString &path)
     // exists or not).
     if (real_folder_.isEmpty() || links_.contains(name))
         return resolved_path(path);
+    through_folder_ = true;
     return join_folder(real_folder_, name);
 }
 

@@ -45,6 +45,9 @@ class ServerFileCheck
 public:
     explicit ServerFileCheck(const ServerFiles &files);
     bool operator()(const QString &path);
+    // Whether the last path checked was resolved through its folder: a
+    // file that is no link, so that it lies wherever its folder really is.
+    bool resolved_through_folder() const { return through_folder_; }
 
 private:
     QString resolved(const QString &path);
@@ -58,6 +61,7 @@ private:
     bool folder_read_ = false;
     QString real_folder_;
     QSet<QString> links_;
+    bool through_folder_ = false;
 };
 
 // The name of the next backup copy of the file `file_name` (name only, no

@@ -895,13 +895,30 @@ QStringList Receiving::editor_request_lines(Machine &machine) const
 SendCheck Receiving::send_check() const
 {
     // One request looks at every file of a folder: the server's own files
-    // and each folder are resolved once.
-    return [this, own = std::make_shared<ServerFileCheck>(server_files())](const QString &path) {
-        if (!options_.allowed_folders.allows(path))
+    // and each folder are resolved once. A file that is no link lies in the
+    // allowed folders when its folder does.
+    struct Check {
+        ServerFileCheck own;
+        QString folder;
+        bool folder_allowed = false;
+    };
+    auto check = std::make_shared<Check>(Check{ServerFileCheck(server_files()), {}, false});
+    return [this, check](const QString &path) {
+        const bool own = check->own(path);
+        bool allowed = false;
+        if (check->own.resolved_through_folder()) {
+            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+            if (folder != check->folder) {
+                check->folder = folder;
+                check->folder_allowed = options_.allowed_folders.allows(folder);
+            }
+            allowed = check->folder_allowed;
+        } else {
+            allowed = options_.allowed_folders.allows(path);
+        }
+        if (!allowed)
             return SendRefusal::OutsideAllowedFolders;
-        if ((*own)(path))
-            return SendRefusal::ServerFile;
-        return SendRefusal::None;
+        return own ? SendRefusal::ServerFile : SendRefusal::None;
     };
 }
 

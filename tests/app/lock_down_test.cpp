@@ -242,6 +242,14 @@ TEST_F(LockedDownServer, MachineRequestsStayInsideTheAllowedFolders)
         EXPECT_TRUE(answer.contains(c.answer)) << c.request.constData() << "\n" << answer.constData();
         EXPECT_FALSE(answer.contains("SECRET")) << c.request.constData();
     }
+    // A wildcard name and the program list look at every file of the
+    // folder: the link out of it is left out.
+    const QByteArray every = machine_gets("(G*" + allowed + "/*)");
+    EXPECT_TRUE(every.contains("G01 X1. Y2.")) << every.constData();
+    EXPECT_FALSE(every.contains("SECRET")) << every.constData();
+    const QByteArray list = machine_gets("(D*)");
+    EXPECT_TRUE(list.contains("(O1000.NC ")) << list.constData();
+    EXPECT_FALSE(list.contains("secret")) << list.constData();
 
     // Saves: one inside, one outside. (A program the server would not save
     // stays in its editor for the operator; the folder rule itself, links
