@@ -102,6 +102,17 @@ TEST(RequestReplies, TheSaveIsConfirmedAtTheNextStartSignal)
     ASSERT_TRUE(server.wait_for_count("Mill: File Saved", saved + 1));
     EXPECT_EQ(get(served.mill(), "O1000"), kO1000);
     EXPECT_TRUE(server.wait_for_line("Mill: Newer Request Replaces PART10.NC"));
+
+    // A program that names its own file (the auto-save marker) is
+    // confirmed the same way.
+    const QByteArray named = "%\n(A*PART11)\nO11\nM30\n%\n";
+    const int saved_before = server.count("Mill: File Saved");
+    served.mill().send(named + "\x14");
+    ASSERT_TRUE(server.wait_for_count("Mill: File Saved", saved_before + 1));
+    EXPECT_EQ(answer_at_start_signal(served.mill()), "%\nO0099\n(SAVED PART11.NC)\n(5 LINES " +
+                                                         QByteArray::number(named.size()) +
+                                                         " CHARS)\nM30\n%\n");
+    EXPECT_EQ(read_file(folder + "PART11.NC"), named);
     EXPECT_EQ(server.stop(), 0);
 }
 
