@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
+#include <system_error>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -36,6 +36,49 @@
 #ifdef DNC_TSAN_FIBERS
 #include <sanitizer/tsan_interface.h>
 #endif
+
+// On x86-64 a fiber switch saves and loads the callee-saved registers and
+// the stack pointer, and nothing else: swapcontext() also saves and sets the
+// signal mask, two system calls per switch, which with a thousand lines
+// cost more than the sends' writes. The sanitizers' builds and other
+// processors keep ucontext.
+#if defined(__x86_64__) && !defined(DNC_TSAN_FIBERS) && !defined(DNC_ASAN_FIBERS)
+#define DNC_OWN_FIBER_SWITCH 1
+extern "C" void dnc_fiber_switch(void **save_sp, void *load_sp);
+asm(R"(
+    .text
+    .globl dnc_fiber_switch
+    .hidden dnc_fiber_switch
+    .type dnc_fiber_switch,@function
+dnc_fiber_switch:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $16, %rsp
+    stmxcsr 8(%rsp)
+    fnstcw 12(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr 8(%rsp)
+    fldcw 12(%rsp)
+    addq $16, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size dnc_fiber_switch,.-dnc_fiber_switch
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+#endif
 #ifdef DNC_ASAN_FIBERS
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -48,7 +91,11 @@ namespace dnc
 struct FiberState {
     EventLoop *loop = nullptr;
     std::function<void()> body;
+#ifdef DNC_OWN_FIBER_SWITCH
+    void *stack_pointer = nullptr; // where its registers were saved
+#else
     ucontext_t context{};
+#endif
     char *mapping = nullptr; // the stack with a guard page below it
     std::size_t mapping_size = 0;
 
@@ -136,7 +183,12 @@ void fiber_entry()
 #ifdef DNC_ASAN_FIBERS
     __sanitizer_start_switch_fiber(nullptr, t_main_stack_bottom, t_main_stack_size);
 #endif
+#ifdef DNC_OWN_FIBER_SWITCH
+    void *unused = nullptr;
+    dnc_fiber_switch(&unused, loop->main_stack_pointer_);
+#else
     setcontext(static_cast<ucontext_t *>(loop->main_context_));
+#endif
     std::abort(); // not reached
 }
 
@@ -250,12 +302,23 @@ void EventLoop::unwatch(WatchId id, bool wait)
 
 EventLoop::TimerId EventLoop::call_at(Clock::time_point when, Task task)
 {
-    std::lock_guard lock(mutex_);
-    const TimerId id = next_timer_++;
-    const auto it = timers_.emplace(when, Timer{id, std::move(task)});
-    timer_index_.emplace(id, it);
-    if (when < armed_for_)
-        arm_timer_locked();
+    bool wake = false;
+    TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = next_timer_++;
+        const auto it = timers_.emplace(when, Timer{id, std::move(task)});
+        timer_index_.emplace(id, it);
+        if (when < armed_for_) {
+            if (timer_fd_mode_)
+                arm_timer_locked();
+            else if (!in_loop())
+                wake = true; // the loop waits for a later time: it must look again
+            // On the loop itself the wait's time is worked out anew before it waits.
+        }
+    }
+    if (wake)
+        wake_thread();
     return id;
 }
 
@@ -276,9 +339,9 @@ void EventLoop::arm_timer_locked()
         armed_for_ = Clock::time_point::max();
     } else {
         armed_for_ = timers_.begin()->first;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            armed_for_.time_since_epoch())
-                            .count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(armed_for_.time_since_epoch())
+                .count();
         // 0 would disarm the timer: a time long past is "at once".
         const auto at = std::max<long long>(ns, 1);
         spec.it_value.tv_sec = time_t(at / 1'000'000'000);
@@ -300,11 +363,26 @@ FiberHandle EventLoop::spawn(std::function<void()> body)
         return {}; // no memory for a stack: the caller says the work cannot start
     fiber->mapping = static_cast<char *>(mapping);
     mprotect(fiber->mapping, page, PROT_NONE); // overflow faults instead of corrupting
+#ifdef DNC_OWN_FIBER_SWITCH
+    // The stack as dnc_fiber_switch() leaves a fiber it switched away from:
+    // the floating-point control words, six registers, and fiber_entry as
+    // the address to return to, with the stack aligned as at a call.
+    auto *top = reinterpret_cast<std::uint64_t *>(fiber->mapping + fiber->mapping_size);
+    std::uint64_t *sp = top - 10;
+    std::memset(sp, 0, 10 * sizeof *sp);
+    const std::uint32_t mxcsr = 0x1F80; // all exceptions masked, round to nearest
+    const std::uint16_t fpu_control = 0x037F;
+    std::memcpy(reinterpret_cast<char *>(sp) + 8, &mxcsr, sizeof mxcsr);
+    std::memcpy(reinterpret_cast<char *>(sp) + 12, &fpu_control, sizeof fpu_control);
+    sp[8] = reinterpret_cast<std::uint64_t>(&fiber_entry); // sp[2..7]: the registers
+    fiber->stack_pointer = sp;
+#else
     getcontext(&fiber->context);
     fiber->context.uc_stack.ss_sp = fiber->mapping + page;
     fiber->context.uc_stack.ss_size = kStackSize;
     fiber->context.uc_link = nullptr;
     makecontext(&fiber->context, fiber_entry, 0);
+#endif
 #ifdef DNC_TSAN_FIBERS
     fiber->sanitizer_fiber = __tsan_create_fiber(0);
 #endif
@@ -354,10 +432,13 @@ void EventLoop::park_current()
     __tsan_switch_to_fiber(sanitizer_fiber_, 0);
 #endif
 #ifdef DNC_ASAN_FIBERS
-    __sanitizer_start_switch_fiber(&self->asan_fake_stack, t_main_stack_bottom,
-                                   t_main_stack_size);
+    __sanitizer_start_switch_fiber(&self->asan_fake_stack, t_main_stack_bottom, t_main_stack_size);
 #endif
+#ifdef DNC_OWN_FIBER_SWITCH
+    dnc_fiber_switch(&self->stack_pointer, main_stack_pointer_);
+#else
     swapcontext(&self->context, static_cast<ucontext_t *>(main_context_));
+#endif
 #ifdef DNC_ASAN_FIBERS
     __sanitizer_finish_switch_fiber(self->asan_fake_stack, &t_main_stack_bottom,
                                     &t_main_stack_size);
@@ -376,7 +457,11 @@ void EventLoop::resume(const FiberHandle &fiber)
     __sanitizer_start_switch_fiber(&fake_stack, fiber->mapping + fiber->mapping_size - kStackSize,
                                    kStackSize);
 #endif
+#ifdef DNC_OWN_FIBER_SWITCH
+    dnc_fiber_switch(&main_stack_pointer_, fiber->stack_pointer);
+#else
     swapcontext(static_cast<ucontext_t *>(main_context_), &fiber->context);
+#endif
 #ifdef DNC_ASAN_FIBERS
     __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
@@ -427,7 +512,7 @@ void EventLoop::run_timers()
             if (timers_.empty() || timers_.begin()->first > Clock::now()) {
                 const Clock::time_point next =
                     timers_.empty() ? Clock::time_point::max() : timers_.begin()->first;
-                if (next != armed_for_ || next == Clock::time_point::max())
+                if (timer_fd_mode_ && (next != armed_for_ || next == Clock::time_point::max()))
                     arm_timer_locked();
                 return;
             }
@@ -475,13 +560,39 @@ void EventLoop::run()
 #endif
     epoll_event events[128];
     for (;;) {
-        int timeout = -1;
+        // The earliest timer is the wait's time limit, to the nanosecond
+        // (epoll_pwait2): no timerfd to set again for every sleep of every
+        // send. A kernel without it has the timerfd do it.
+        timespec limit{};
+        const timespec *timeout = &limit;
         {
             std::lock_guard lock(mutex_);
-            if (!posted_.empty() || !ready_.empty())
-                timeout = 0;
+            if (!posted_.empty() || !ready_.empty()) {
+                armed_for_ = Clock::time_point::min();
+            } else if (timer_fd_mode_ || timers_.empty()) {
+                timeout = nullptr;
+                if (!timer_fd_mode_)
+                    armed_for_ = Clock::time_point::max();
+            } else {
+                armed_for_ = timers_.begin()->first;
+                const auto wait = std::max(Clock::duration::zero(), armed_for_ - Clock::now());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+                limit.tv_sec = time_t(ns / 1'000'000'000);
+                limit.tv_nsec = long(ns % 1'000'000'000);
+            }
         }
-        const int n = epoll_wait(epoll_fd_, events, 128, timeout);
+        int n = 0;
+        if (timer_fd_mode_) {
+            n = epoll_wait(epoll_fd_, events, 128, timeout ? 0 : -1);
+        } else {
+            n = epoll_pwait2(epoll_fd_, events, 128, timeout, nullptr);
+            if (n < 0 && errno == ENOSYS) {
+                std::lock_guard lock(mutex_);
+                timer_fd_mode_ = true;
+                arm_timer_locked();
+                continue;
+            }
+        }
         if (n < 0 && errno != EINTR)
             fail("epoll_wait");
         // The lines' input first: a machine's DC3 is seen before the send
@@ -493,7 +604,8 @@ void EventLoop::run()
                 eventfd_read(wake_fd_, &value);
             } else if (tag == kTimerTag) {
                 std::uint64_t expirations;
-                [[maybe_unused]] const ssize_t r = ::read(timer_fd_, &expirations, sizeof expirations);
+                [[maybe_unused]] const ssize_t r =
+                    ::read(timer_fd_, &expirations, sizeof expirations);
             } else {
                 handle_watch(tag, events[i].events);
             }
@@ -604,7 +716,8 @@ void sleep_until(Clock::time_point when)
 void call_blocking(QObject *context, const std::function<void()> &work)
 {
     if (!t_fiber) {
-        QMetaObject::invokeMethod(context, [&work] { work(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&work] { work(); }, Qt::BlockingQueuedConnection);
         return;
     }
     struct Handoff {

@@ -2,8 +2,8 @@
 // least two), that carry every open serial line and every running send, so
 // that a thousand machines cost two threads and not three thousand.
 //
-// A loop waits in epoll for its lines' input, its timers (one timerfd,
-// microsecond precise) and work posted from other threads. A send runs as a
+// A loop waits in epoll for its lines' input and work posted from other
+// threads, and until its earliest timer (to the microsecond). A send runs as a
 // fiber on the loop of its machine's line: its code reads as a plain
 // sequence of steps, and where it would wait (for the machine's XON, for the
 // wire, for room in the output buffer, a character delay) it parks instead,
@@ -133,15 +133,18 @@ private:
     std::multimap<Clock::time_point, Timer> timers_;
     std::unordered_map<TimerId, std::multimap<Clock::time_point, Timer>::iterator> timer_index_;
     TimerId next_timer_ = 1;
+    // The time the loop's wait ends at by itself (its earliest timer).
     Clock::time_point armed_for_ = Clock::time_point::max();
+    bool timer_fd_mode_ = false; // the kernel has no epoll_pwait2: timers use timer_fd_
     std::vector<Task> posted_;
     std::vector<FiberHandle> ready_;
     bool thread_asleep_ = false; // in epoll_wait with nothing else to do
 
     // Loop thread only.
     FiberHandle current_;
-    void *main_context_ = nullptr;   // the loop's own context (ucontext_t)
-    void *sanitizer_fiber_ = nullptr; // ThreadSanitizer's name of it
+    void *main_context_ = nullptr;       // the loop's own context (ucontext_t)
+    void *main_stack_pointer_ = nullptr; // the same, with the own fiber switch
+    void *sanitizer_fiber_ = nullptr;    // ThreadSanitizer's name of it
     friend void fiber_entry();
 };
 
