@@ -15,8 +15,9 @@ namespace
 // little late still finds the wire busy.
 constexpr std::chrono::microseconds kMinimumLeadTime{150};
 // Each paced send on the same event loop adds this much: 500 sends on a
-// loop keep 10 ms ahead each, about a hundred wake-ups a second per line.
-constexpr std::chrono::microseconds kLeadPerPacedSend{20};
+// loop keep 20 ms ahead each and write half of that at a time, about a
+// hundred wake-ups a second per line.
+constexpr std::chrono::microseconds kLeadPerPacedSend{40};
 // And never more than this (the control's buffer has to take it after DC3).
 constexpr std::chrono::milliseconds kMaximumLeadTime{20};
 
@@ -65,7 +66,22 @@ qsizetype LinePacer::allowance(qsizetype wanted, Clock::time_point now, int queu
     const qsizetype room = lead - ahead;
     if (room > 0)
         return std::min(wanted, room);
-    *retry_at = now + char_time_ * (ahead - lead + 1);
+    // Come back when half the lead has gone out, and write that half then:
+    // one wake-up and one write per half lead instead of one per character.
+    // The lead itself, and so what may follow a DC3, stays as it is.
+    const qsizetype batch = std::max(1, lead / 2);
+    *retry_at = now + char_time_ * (ahead - lead + batch);
+    // With other paced sends on the loop, the time is rounded up to a step
+    // of a quarter of the lead, the same steps for every send: the loop
+    // wakes once for all the sends due at a step, not once for each. A
+    // quarter lead late still finds a quarter lead on the wire.
+    if (loop_ && loop_->paced() > 1) {
+        const auto step = char_time_ * lead / 4;
+        if (step.count() > 0) {
+            const auto since = retry_at->time_since_epoch();
+            *retry_at = Clock::time_point((since + step - Clock::duration{1}) / step * step);
+        }
+    }
     return 0;
 }
 
