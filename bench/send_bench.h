@@ -30,8 +30,8 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
-#include <time.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace dnc::bench
@@ -57,7 +57,7 @@ inline double process_cpu_seconds()
 // The loop sleeps in the event dispatcher as the server's does, so work the
 // engine posts to this thread (a line script, a note) runs as soon as it
 // arrives; `done` is checked about every millisecond.
-inline bool run_until(const std::function<bool()> &done, double timeout_s)
+inline bool run_until(const std::function<bool()> &done, double timeout_s, int check_ms = 1)
 {
     if (done())
         return true;
@@ -66,7 +66,7 @@ inline bool run_until(const std::function<bool()> &done, double timeout_s)
     QEventLoop loop;
     QTimer check;
     check.setTimerType(Qt::PreciseTimer);
-    check.setInterval(1);
+    check.setInterval(check_ms);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done()) {
             reached = true;
@@ -112,14 +112,18 @@ inline QStringList numbered_program(int count, int width)
 }
 
 // An engine with `machines` machines on the headless front-end (its notes go
-// to /dev/null), each set to 8N1 at `baud` with `handshake`, no wait for the
-// machine's signal and no port restart before a send.
+// to /dev/null, or to the terminal with DNC_BENCH_NOTES=1), each set to 8N1
+// at `baud` with `handshake`, no wait for the machine's signal and no port
+// restart before a send.
 class BenchEngine
 {
 public:
     BenchEngine(int machines, int baud, int handshake)
-        : null_(std::fopen("/dev/null", "w")), workspace_(null_, null_)
+        : null_(std::fopen(
+              qEnvironmentVariableIntValue("DNC_BENCH_NOTES") ? "/dev/stderr" : "/dev/null", "w")),
+          workspace_(null_, null_)
     {
+        std::setvbuf(null_, nullptr, _IOLBF, 0);
         QStringList names;
         for (int i = 0; i < machines; ++i)
             names << QStringLiteral("M%1").arg(i + 1);
