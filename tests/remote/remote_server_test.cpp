@@ -36,7 +36,7 @@ protected:
         host.state.file_list_folder = QDir::tempPath();
         server = std::make_unique<RemoteServer>(host);
         server->set_bind_address("127.0.0.1");
-        server->set_environment({[] { return QStringList{"/", "/media/usb/"}; }, {}});
+        server->set_environment({[] { return QStringList{"/", "/media/usb/"}; }, {}, {}});
     }
     void start(const HttpLimits &limits = {})
     {

@@ -79,8 +79,12 @@ TEST(SelectStart, TheRestartHeaderIsShownAndGoesOutBeforeTheChosenLine)
         (header + QStringList{"N70 G1 X20.", "N80 M30", "%"}).join('\n') + '\n';
     EXPECT_TRUE(wait_for([&] { return received_text(reader).contains("N80 M30\n%\n"); }))
         << received_text(reader).toStdString();
-    EXPECT_TRUE(received_text(reader).endsWith(expected)) << received_text(reader).toStdString();
-    EXPECT_FALSE(received_text(reader).contains("N60"));
+    // The tape's end code (DC4) may follow the last line or still be on its way.
+    QString text = received_text(reader);
+    while (!text.isEmpty() && text.back() != QLatin1Char('\n') && text.back() < QChar(0x20))
+        text.chop(1);
+    EXPECT_TRUE(text.endsWith(expected)) << text.toStdString();
+    EXPECT_FALSE(text.contains("N60"));
     // The editor keeps the program as it was.
     EXPECT_EQ(w.editor(0)->lines(), kProgram);
 }
