@@ -4,8 +4,8 @@
 // 1. dnc-sim plays a control with a 256-byte buffer that it empties at half
 //    the line speed, sending DC3 at 128 bytes and DC1 at 32, at 9600 and at
 //    115200 baud. It counts the bytes that still arrive after each DC3.
-//    Target: at most 10 at 9600 (goal: 5); as few as the line allows at
-//    115200.
+//    Target: at most 1 at 9600, at most 3 (median at most 2) at 115200,
+//    with the send at >= 95% of the line rate between the pauses.
 // 2. A send held by DC3 for 10 s: the CPU the process uses meanwhile.
 //    Target: below 1% of a core.
 //
@@ -62,6 +62,8 @@ bool xoff_response(int baud, double seconds)
         return false;
     }
     std::vector<long> after;
+    if (qEnvironmentVariableIsSet("DNC_BENCH_DC3_LIST"))
+        std::printf("bytes after each DC3 in turn: %s\n", qPrintable(sim.value("after_dc3")));
     for (const QString &n : sim.value("after_dc3").split(QLatin1Char(','), Qt::SkipEmptyParts))
         after.push_back(n.toLong());
     std::sort(after.begin(), after.end());
@@ -72,6 +74,10 @@ bool xoff_response(int baud, double seconds)
                 "max %ld; overflow %lld%s\n",
                 baud, sim.number("bytes"), after.size(), at(0.5), at(0.9), at(1.0),
                 sim.number("overflow"), real_time ? "" : " (simulator without real-time priority)");
+    const double line_rate = baud / 10.0;
+    std::printf(
+        "%6d baud: between pauses %lld chars/s = %.1f%% of the line rate (target >= 95%%)\n", baud,
+        sim.number("rate"), 100.0 * double(sim.number("rate")) / line_rate);
     return sim.number("overflow") == 0;
 }
 

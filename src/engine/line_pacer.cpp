@@ -10,10 +10,11 @@ namespace dnc
 namespace
 {
 
-// The least time the writer keeps ahead of the wire: two characters at
+// The least time the writer keeps ahead of the wire: three characters at
 // 115200 baud (and never less than two characters). A wake-up that comes a
-// little late still finds the wire busy.
-constexpr std::chrono::microseconds kMinimumLeadTime{150};
+// little late still finds the wire busy; with 150 us (two characters) the
+// wire stood idle often enough to cost 5-7% of the line rate.
+constexpr std::chrono::microseconds kMinimumLeadTime{200};
 // Each paced send on the same event loop adds this much: 500 sends on a
 // loop keep 20 ms ahead each and write half of that at a time, about a
 // hundred wake-ups a second per line.

@@ -28,6 +28,9 @@ The summary follows at the end, one key=value per line:
                                        control sent, until its DC1
   overflow=N                           bytes that arrived with a full buffer
   sent=N                               bytes the control sent
+  rate=N                               characters per second that arrived,
+                                       first byte to last, without the time
+                                       between each DC3 and its DC1
 
 Line:
   --link PATH        also make PATH a symlink to the pty (removed at exit)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
@@ -65,7 +66,8 @@ std::string SimSummary::text() const
     return "end=" + end + "\nbytes=" + std::to_string(bytes) + "\nlines=" + std::to_string(lines) +
            "\ncrc32=" + crc + "\ndc3_sent=" + std::to_string(after_dc3.size()) +
            "\nmax_after_dc3=" + std::to_string(max_after_dc3) + "\nafter_dc3=" + list +
-           "\noverflow=" + std::to_string(overflow) + "\nsent=" + std::to_string(sent) + "\n" +
+           "\noverflow=" + std::to_string(overflow) + "\nsent=" + std::to_string(sent) +
+           "\nrate=" + std::to_string(std::llround(rate)) + "\n" +
            (mazatrol ? "maz_blocks_received=" + std::to_string(maz.blocks_received) +
                            "\nmaz_blocks_sent=" + std::to_string(maz.blocks_sent) +
                            "\nmaz_replies=" + std::to_string(maz.replies) +
@@ -121,6 +123,9 @@ void SimSession::receive_byte(unsigned char byte, std::int64_t stamp)
     log_byte("rx", byte, stamp);
     summary_.crc32 = crc32_update(summary_.crc32, &byte, 1);
     ++summary_.bytes;
+    if (first_rx_ == 0)
+        first_rx_ = stamp;
+    last_rx_ = stamp;
     if (byte == '\n')
         ++summary_.lines;
     if (xoff_sent_)
@@ -145,6 +150,7 @@ void SimSession::receive_byte(unsigned char byte, std::int64_t stamp)
         if (!xoff_sent_ && fill_ >= double(options_.high)) {
             send_control(DC3, stamp);
             xoff_sent_ = true;
+            xoff_at_ = stamp;
             after_dc3_ = 0;
         }
     }
@@ -295,6 +301,7 @@ SimSummary SimSession::run()
             summary_.after_dc3.push_back(after_dc3_);
             summary_.max_after_dc3 = std::max(summary_.max_after_dc3, after_dc3_);
             xoff_sent_ = false;
+            held_ += now - xoff_at_;
             send_control(DC1, now);
         }
 
@@ -356,7 +363,13 @@ SimSummary SimSession::run()
     if (xoff_sent_) {
         summary_.after_dc3.push_back(after_dc3_);
         summary_.max_after_dc3 = std::max(summary_.max_after_dc3, after_dc3_);
+        held_ += last_rx_ - xoff_at_;
     }
+    // From the first byte to the last, without the time the control held
+    // the server (the bytes after a DC3 still count).
+    const std::int64_t span = last_rx_ - first_rx_ - held_;
+    if (summary_.bytes > 1 && span > 0)
+        summary_.rate = double(summary_.bytes - 1) * 1e9 / double(span);
     if (output_)
         std::fflush(output_);
     if (log_)

@@ -24,6 +24,7 @@ struct SimSummary {
     long max_after_dc3 = 0;
     long overflow = 0;
     std::uint64_t sent = 0;
+    double rate = 0;       // characters per second that arrived while the control let them come
     bool mazatrol = false; // the Mazatrol figures below count
     MazatrolStats maz;
 
@@ -70,6 +71,10 @@ private:
     double fill_ = 0;
     bool xoff_sent_ = false;
     long after_dc3_ = 0;
+    std::int64_t first_rx_ = 0; // stamps of the first and the last byte received
+    std::int64_t last_rx_ = 0;
+    std::int64_t xoff_at_ = 0; // when the DC3 went out
+    std::int64_t held_ = 0;    // time between each DC3 and its DC1, in all
 
     // Sending: actions in order, DC3/DC1 from the server while sending.
     std::size_t action_ = 0;
