@@ -208,9 +208,11 @@ private:
     void run()
     {
         std::vector<epoll_event> events(1024);
+        std::vector<std::size_t> held;
         char buf[65536];
         while (!stop_) {
-            const int n = epoll_wait(epoll_, events.data(), int(events.size()), 1);
+            const int n =
+                epoll_wait(epoll_, events.data(), int(events.size()), held.empty() ? 10 : 1);
             const double now = now_seconds();
             std::lock_guard lock(mutex_);
             for (int e = 0; e < n; ++e) {
@@ -241,17 +243,24 @@ private:
                     line.held = true;
                     line.held_since = now;
                     line.after = 0;
+                    held.push_back(std::size_t(events[std::size_t(e)].data.u64));
                 }
             }
-            for (Line &line : lines_) {
-                if (!line.held)
-                    continue;
+            // Only the held lines wait for their DC1: with a thousand lines
+            // a pass over all of them at every wake-up would cost the bench
+            // more than the server.
+            for (std::size_t k = 0; k < held.size();) {
+                Line &line = lines_[held[k]];
                 drain(line, now);
                 if (line.fill <= kControlLow) {
                     control(line, '\x11');
                     line.held = false;
                     line.held_time += now - line.held_since;
                     line.after_dc3.push_back(line.after);
+                    held[k] = held.back();
+                    held.pop_back();
+                } else {
+                    ++k;
                 }
             }
         }
