@@ -216,6 +216,11 @@ TEST(ConfigurationDialog, InterlocksAndPickers)
         tree->setCurrentItem(tree->topLevelItem(4));
         EXPECT_EQ(dialog.current_page(), ConfigurationDialog::AutoServe);
         EXPECT_EQ(control<QLabel>(dialog, "pageTitleLabel")->text(), "Auto Serve");
+        const QString shot = qEnvironmentVariable("DNC_SCREENSHOT_DIR");
+        if (!shot.isEmpty()) {
+            dialog.show();
+            dialog.grab().save(shot + QStringLiteral("/configuration_auto_serve.png"));
+        }
     }
     // "Char #20" and "Second %" may both be on, as DNC.ini holds them:
     // ticking one leaves the other alone.
