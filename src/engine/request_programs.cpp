@@ -414,11 +414,13 @@ QStringList compare_reply_program(const QString &log_prog_number, const QString 
     if (difference.same) {
         comments.append(QStringLiteral("(SAME)"));
     } else {
-        const QString ended = QStringLiteral("END OF FILE");
+        // The side that had ended says so in a line of its own.
+        const auto side = [](const QString &label, const std::optional<QString> &line) {
+            return line ? reply_comment(label + *line) : QStringLiteral("(END OF FILE)");
+        };
         comments << reply_comment(QStringLiteral("DIFFERENT AT LINE %1").arg(difference.line))
-                 << reply_comment(QStringLiteral("FILE: ") + difference.in_file.value_or(ended))
-                 << reply_comment(QStringLiteral("MACHINE: ") +
-                                  difference.from_machine.value_or(ended));
+                 << side(QStringLiteral("FILE: "), difference.in_file)
+                 << side(QStringLiteral("MACHINE: "), difference.from_machine);
     }
     return reply_program(log_prog_number, comments);
 }

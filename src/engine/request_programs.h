@@ -188,7 +188,7 @@ QStringList not_saved_reply_program(const QString &log_prog_number, const QStrin
 // control sends is compared with O1000.NC): "(COMPARE " + file name + ")",
 // then "(SAME)", or "(DIFFERENT AT LINE " + the file's line + ")", "(FILE: "
 // + that line of the file + ")", "(MACHINE: " + the line the control sent
-// there + ")", a side that had ended reading "END OF FILE".
+// there + ")"; the line of a side that had ended is "(END OF FILE)".
 QStringList compare_reply_program(const QString &log_prog_number, const QString &path,
                                   const ProgramDifference &difference);
 // The operator's note of a compare: "Compare O1000.NC: Same" or

@@ -160,7 +160,7 @@ TEST(RequestReplies, TheNextProgramIsComparedWithTheFileAndNeverSaved)
         {"shorter", "O1000", "%\nO1000 (PART)\nG01 X1.5\n",
          "Mill: Compare O1000.NC: Different at Line 5",
          "%\nO0099\n(COMPARE O1000.NC)\n(DIFFERENT AT LINE 5)\n(FILE: G01 Y2.)\n"
-         "(MACHINE: END OF FILE)\nM30\n%\n"},
+         "(END OF FILE)\nM30\n%\n"},
         {"no such file", "O9", "%\nO9\nM30\n%\n", "Mill: Compare O9.NC: File Not Found",
          "%\nO0099\n(O9.NC)\n(FILE NOT FOUND)\nM30\n%\n"},
         {"never one of the server's own files", "DNC.INI", "%\nO9\nM30\n%\n",
