@@ -177,9 +177,8 @@ bool FdSerialLine::open(const SerialConfig &config, QString *error)
         std::unique_lock lock(fd_mutex_);
         fd_ = fd;
         const quint64 generation = ++generation_;
-        watch_ = loop_->watch(fd, [this, generation](std::uint32_t events) {
-            on_ready(generation, events);
-        });
+        watch_ = loop_->watch(
+            fd, [this, generation](std::uint32_t events) { on_ready(generation, events); });
         last_watch_ = watch_;
         if (watch_ == 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -536,6 +535,14 @@ int FdSerialLine::output_queue() const
     return int(buffered) + std::max(0, driver);
 }
 
+int FdSerialLine::wire_queue() const
+{
+    if (queue_visible_)
+        return output_queue();
+    std::lock_guard lock(out_mutex_);
+    return int(qsizetype(out_.size()) + in_flight_);
+}
+
 QString FdSerialLine::limits_reported() const
 {
     std::lock_guard lock(events_mutex_);
@@ -610,9 +617,8 @@ void FdSerialLine::status_loop()
     std::unique_lock lock(stop_mutex_);
     while (!stop_) {
         const int interval = is_open() ? poll_interval_ms() : -1;
-        stop_cv_.wait_once(lock, interval < 0
-                                     ? clock::time_point::max()
-                                     : clock::now() + std::chrono::milliseconds(interval));
+        stop_cv_.wait_once(lock, interval < 0 ? clock::time_point::max()
+                                              : clock::now() + std::chrono::milliseconds(interval));
         if (stop_ || interval < 0)
             continue;
         lock.unlock();

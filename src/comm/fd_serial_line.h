@@ -57,6 +57,7 @@ public:
     bool purge(bool input, bool output) override;
     // The output buffer plus the driver's queue.
     int output_queue() const override;
+    int wire_queue() const override;
     QString limits_reported() const override;
     EventLoop *event_loop() const override { return loop_; }
 
@@ -65,7 +66,6 @@ protected:
     // Subclasses call this first in their destructor: it closes the line and
     // ends the line's fibers while the subclass still exists.
     void shut_down();
-
 
     // Opens and configures the descriptor (non-blocking). Settings the
     // device refused go to *refused; on failure returns -1 and sets *error.

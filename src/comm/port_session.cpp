@@ -366,8 +366,9 @@ QString PortSession::trouble() const
     if (is_open())
         return {};
     std::lock_guard lock(trouble_mutex_);
-    return trouble_.isEmpty() ? dnc::port_name(record_.comm_port) + QStringLiteral(" ") + kNotConnected
-                              : trouble_;
+    return trouble_.isEmpty()
+               ? dnc::port_name(record_.comm_port) + QStringLiteral(" ") + kNotConnected
+               : trouble_;
 }
 
 bool PortSession::is_open() const
@@ -670,6 +671,12 @@ int PortSession::output_queue() const
     return line ? line->output_queue() : -1;
 }
 
+int PortSession::wire_queue() const
+{
+    const auto line = this->line();
+    return line ? line->wire_queue() : -1;
+}
+
 int PortSession::free_output_space() const
 {
     return out_buffer_ - std::max(0, output_queue());
@@ -747,7 +754,8 @@ bool ensure_port(const QList<PortSession *> &sessions, int index)
     // line to come back) keeps it: the machine that asks for the same port
     // shows the conflict on itself.
     const bool taken = std::any_of(sessions.begin(), sessions.end(), [&](PortSession *other) {
-        return other != &self && same_port(*other, self) && (other->is_open() || other->wants_open());
+        return other != &self && same_port(*other, self) &&
+               (other->is_open() || other->wants_open());
     });
     if (!self.is_open()) {
         const QString name = port_name(self.record().comm_port);

@@ -178,6 +178,7 @@ public:
     // Output buffer size minus the bytes waiting in it.
     int free_output_space() const;
     int output_queue() const;
+    int wire_queue() const; // see SerialLine::wire_queue()
 
     // Writes with the machine's tape code; they return when the line took
     // the bytes, the line closed, or *abort (default: record.abort2) was

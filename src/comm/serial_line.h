@@ -50,7 +50,8 @@ inline DriverFlow driver_flow(bool rts_cts, bool xon_xoff)
 }
 
 struct SerialConfig {
-    QString device; // "/dev/ttyS0", "/dev/serial/by-id/...", "socket://host:port", "rfc2217://host:port"
+    QString device; // "/dev/ttyS0", "/dev/serial/by-id/...", "socket://host:port",
+                    // "rfc2217://host:port"
     int baud = 9600;
     int data_bits = 8; // 7 or 8
     char parity = 'N'; // 'N', 'E', 'O'
@@ -140,6 +141,10 @@ public:
 
     // Bytes written but not yet on the wire (driver queue), -1 if unknown.
     virtual int output_queue() const = 0;
+    // The same for a send that paces itself by the baud rate, which asks at
+    // every write: a line whose driver queue says nothing of a wire (a
+    // pseudo-terminal, where asking costs more than the write) is not asked.
+    virtual int wire_queue() const { return output_queue(); }
 
     // The settings that the device refused at the last open (for example
     // "7 data bits, even parity"), or what it could not do (low-latency

@@ -943,8 +943,8 @@ SendEngine::Exit SendEngine::output(OutputState &state, const QByteArray &bytes,
         qsizetype count = one_at_a_time ? 1 : bytes.size() - pos;
         if (state.pacer.enabled()) {
             Clock::time_point retry_at;
-            count = state.pacer.allowance(count, Clock::now(), machine_.port().output_queue(),
-                                          &retry_at);
+            count =
+                state.pacer.allowance(count, Clock::now(), machine_.port().wire_queue(), &retry_at);
             if (count == 0) {
                 pause_until(retry_at, stop);
                 continue;
