@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <map>
 #include <mutex>
 #include <sys/epoll.h>
 #include <sys/wait.h>
@@ -165,7 +166,10 @@ public:
 
     void start()
     {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "bench-controls");
+            run();
+        });
     }
     void stop()
     {
@@ -294,6 +298,52 @@ int thread_count()
     return entries_in("/proc/self/task");
 }
 
+// Busy and total time of the whole computer so far (all cores, in clock
+// ticks), from /proc/stat.
+std::pair<double, double> computer_ticks()
+{
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    double total = 0;
+    double idle = 0;
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        total += fields[i].toDouble();
+        if (i == 4 || i == 5) // idle, iowait
+            idle += fields[i].toDouble();
+    }
+    return {total - idle, total};
+}
+
+// CPU seconds of each thread of the process so far, by thread name.
+std::map<QString, double> cpu_by_thread()
+{
+    std::map<QString, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return cpu;
+    while (dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QString folder = QStringLiteral("/proc/self/task/") + QLatin1String(entry->d_name);
+        QFile comm(folder + QStringLiteral("/comm"));
+        QFile stat(folder + QStringLiteral("/stat"));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        const QByteArray text = stat.readAll();
+        // Fields after the name in parentheses: utime and stime are the
+        // 12th and 13th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            cpu[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    closedir(tasks);
+    return cpu;
+}
+
 // Open files of the process, without the bench's own: two per
 // pseudo-terminal and its epoll descriptor.
 int server_open_files(int machines)
@@ -363,6 +413,8 @@ bool send_at_line_rate(int machines, int baud, double seconds)
     const double ideal = double(expected.front().size()) / chars_per_second;
 
     controls.start();
+    const std::map<QString, double> threads_before = cpu_by_thread();
+    const auto computer_before = computer_ticks();
     const double cpu_before = process_cpu_seconds();
     const auto start = Clock::now();
     for (int i = 0; i < machines; ++i)
@@ -387,6 +439,8 @@ bool send_at_line_rate(int machines, int baud, double seconds)
         },
         ideal * 4 + 60, 10);
     const double wall = seconds_since(start);
+    const auto computer_after = computer_ticks();
+    const std::map<QString, double> threads_after = cpu_by_thread();
     controls.stop();
     const double process_cpu = process_cpu_seconds() - cpu_before;
     const double cpu = process_cpu - controls.cpu_seconds();
@@ -428,6 +482,21 @@ bool send_at_line_rate(int machines, int baud, double seconds)
                 total_bytes > 0 ? cpu * 1e9 / double(total_bytes) : 0.0);
     std::printf("the bench's control side: %.1f%% of one core (not counted above)\n",
                 100.0 * controls.cpu_seconds() / wall);
+    // The server's threads apart (the UI thread carries the bench's name),
+    // and the whole computer: the kernel's work for the pseudo-terminals
+    // runs in threads of its own.
+    QStringList shares;
+    for (const auto &[name, seconds] : threads_after) {
+        const auto before = threads_before.find(name);
+        const double used = seconds - (before == threads_before.end() ? 0.0 : before->second);
+        if (used >= 0.005)
+            shares << QStringLiteral("%1 %2%").arg(name).arg(100.0 * used / wall, 0, 'f', 1);
+    }
+    std::printf("by thread (of one core): %s\n", qPrintable(shares.join(QStringLiteral(", "))));
+    const double busy = computer_after.first - computer_before.first;
+    const double all = computer_after.second - computer_before.second;
+    std::printf("the whole computer meanwhile: %.0f%% of its %d cores busy\n",
+                all > 0 ? 100.0 * busy / all : 0.0, int(std::thread::hardware_concurrency()));
     std::printf("threads: %d at the peak, %d before the machines existed (target: a fixed "
                 "pool, not per machine)\n",
                 peak_threads, threads_at_start);

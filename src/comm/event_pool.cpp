@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <pthread.h>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -555,6 +557,9 @@ void EventLoop::run()
     // Timers wake the loop within a microsecond of their time (the default
     // slack of 50 us is half a character at 115200 baud).
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    // Named for top and perf: "dnc-loop-0", "dnc-loop-1", ...
+    const std::string name = "dnc-loop-" + std::to_string(number_);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 #ifdef DNC_TSAN_FIBERS
     sanitizer_fiber_ = __tsan_get_current_fiber();
 #endif
