@@ -10,7 +10,7 @@
 // Usage: bench_auto_serve_soak [cycles]   (default 1000)
 // Targets: every request answered byte-exact; descriptors the same at the
 // end as after the warm-up; resident memory grows less than 1 MB.
-#include "dnc-sim/child_process.h"
+#include "served_server.h"
 #include "support/back_to_back_control.h"
 
 #include <QCoreApplication>
@@ -39,12 +39,6 @@ constexpr int kWarmUp = 101;
 static_assert(!BackToBackControl::is_save_cycle(kWarmUp - 1));
 constexpr long kMemoryGrowthTargetKb = 1024;
 
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -53,47 +47,18 @@ int main(int argc, char **argv)
     const int cycles = argc > 1 ? std::max(kWarmUp + 1, std::atoi(argv[1])) : 1000;
 
     QTemporaryDir data;
-    QTemporaryDir runtime;
     const QString folder = data.path() + QLatin1Char('/');
     const QByteArray program = "%\nO1000\nG01 X1. Y2.\nG01 X3. Y4.\nM30\n%\n";
 
-    int master = -1;
-    int slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[256] = {};
-    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        std::perror("openpty");
-        return 1;
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    if (!write_file(folder + QStringLiteral("O1000.NC"), program) ||
-        !write_file(folder + QStringLiteral("DNC.ini"),
-                    "[DUREravur]\nMultiInstance=1\nCom1=" + QByteArray(name) +
-                        "\n[Mill]\nCommPort=1\nCommBaudRate=115200\nCommDataBits=8\n"
-                        "CommParity=NONE\nCommStopBits=1\nCommHandshake=0\nEOB=2\n"
-                        "AutoServe=1\nDefaultExt=NC\nDefaultDir=" +
-                        folder.toUtf8() + "\nDefaultSaveDir=" + folder.toUtf8() + "\n")) {
+    if (!dnc::bench::write_file(folder + QStringLiteral("O1000.NC"), program)) {
         std::fprintf(stderr, "cannot write the data folder %s\n", qPrintable(folder));
         return 1;
     }
-
-    dncsim::ChildProcess server;
-    if (!server.start(QStringLiteral(DNC_SERVER_BINARY),
-                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), folder},
-                      {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()})) {
-        std::fprintf(stderr, "cannot start the server: %s\n", qPrintable(server.error()));
+    dnc::bench::ServedServer served;
+    if (!served.start(folder, folder))
         return 1;
-    }
-    const QDeadlineTimer started(10000);
-    while (!server.output().contains("Mill: Waiting for Server Command\n")) {
-        if (started.hasExpired() || !server.running()) {
-            std::fprintf(stderr, "the server did not start:\n%s%s", server.output().constData(),
-                         server.errors().constData());
-            return 1;
-        }
-        server.read_some(10);
-    }
+    const int master = served.master();
+    dncsim::ChildProcess &server = served.process();
     // The notes are read as they come and dropped: the soak's own memory
     // stays as it was.
     qsizetype note_bytes = 0;
@@ -144,11 +109,8 @@ int main(int argc, char **argv)
                 fds_warm, fds_end);
     std::printf("notes written: %lld bytes\n", static_cast<long long>(note_bytes));
 
-    server.signal(SIGTERM);
-    const bool stopped = server.wait_finished(10000) && server.exit_code() == 0;
+    const bool stopped = served.stop();
     if (!stopped)
         std::printf("the server did not stop in order\n");
-    ::close(master);
-    ::close(slave);
     return answered && saved && stopped ? 0 : 1;
 }

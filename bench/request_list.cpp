@@ -10,7 +10,7 @@
 //
 // Usage: bench_request_list [programs] [requests]   (default 10000, 30)
 // Target: the first byte within 100 ms of the DC1 (the slowest request).
-#include "dnc-sim/child_process.h"
+#include "served_server.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,12 +35,6 @@ namespace
 
 constexpr double kTargetMs = 100.0;
 constexpr int kListLines = 200;
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray program_text(const QByteArray &number)
 {
@@ -105,46 +99,13 @@ Answer read_answer(int fd, const QElapsedTimer &sent, int timeout_ms)
 // answer was right, the target met and the server stopped in order.
 bool measure(const QString &folder, int programs, int requests, bool locked)
 {
-    QTemporaryDir runtime;
     const QString programs_folder = folder + QStringLiteral("programs/");
-    int master = -1;
-    int slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[256] = {};
-    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        std::perror("openpty");
-        return false;
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const QByteArray allowed = locked ? "AllowedFolders=" + folder.toUtf8() + "\n" : "";
-    if (!write_file(folder + QStringLiteral("DNC.ini"),
-                    "[DUREravur]\nMultiInstance=1\n" + allowed + "Com1=" + QByteArray(name) +
-                        "\n[Mill]\nCommPort=1\nCommBaudRate=115200\nCommDataBits=8\n"
-                        "CommParity=NONE\nCommStopBits=1\nCommHandshake=0\nEOB=2\n"
-                        "AutoServe=1\nDefaultExt=NC\nDefaultDir=" +
-                        programs_folder.toUtf8() + "\nDefaultSaveDir=" + programs_folder.toUtf8() +
-                        "\n")) {
-        std::fprintf(stderr, "cannot write the data folder %s\n", qPrintable(folder));
+    dnc::bench::ServedServer served;
+    if (!served.start(folder, programs_folder, allowed))
         return false;
-    }
-
-    dncsim::ChildProcess server;
-    if (!server.start(QStringLiteral(DNC_SERVER_BINARY),
-                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), folder},
-                      {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()})) {
-        std::fprintf(stderr, "cannot start the server: %s\n", qPrintable(server.error()));
-        return false;
-    }
-    const QDeadlineTimer started(10000);
-    while (!server.output().contains("Mill: Waiting for Server Command\n")) {
-        if (started.hasExpired() || !server.running()) {
-            std::fprintf(stderr, "the server did not start:\n%s%s", server.output().constData(),
-                         server.errors().constData());
-            return false;
-        }
-        server.read_some(10);
-    }
+    const int master = served.master();
+    dncsim::ChildProcess &server = served.process();
 
     const QByteArray more = "(AND " + QByteArray::number(programs - kListLines) + " MORE)\n";
     std::vector<double> times;
@@ -193,12 +154,9 @@ bool measure(const QString &folder, int programs, int requests, bool locked)
                     met ? "met" : "NOT MET");
     }
 
-    server.signal(SIGTERM);
-    const bool stopped = server.wait_finished(10000) && server.exit_code() == 0;
+    const bool stopped = served.stop();
     if (!stopped)
         std::printf("  the server did not stop in order\n");
-    ::close(master);
-    ::close(slave);
     return failure.isEmpty() && met && stopped;
 }
 
@@ -221,8 +179,8 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < programs; ++i) {
         const QByteArray number = QByteArray::number(10000 + i);
-        if (!write_file(programs_folder + QStringLiteral("O%1.NC").arg(10000 + i),
-                        program_text(number))) {
+        if (!dnc::bench::write_file(programs_folder + QStringLiteral("O%1.NC").arg(10000 + i),
+                                    program_text(number))) {
             std::fprintf(stderr, "cannot write the programs into %s\n",
                          qPrintable(programs_folder));
             return 1;

@@ -9,8 +9,8 @@
 // Usage: bench_restart_large [lines] [runs]   (default 1000000, 5)
 // Target: the first byte in under 1 s.
 #include "config/machine_settings_record.h"
-#include "dnc-sim/child_process.h"
 #include "engine/request_programs.h"
+#include "served_server.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -53,12 +53,6 @@ QByteArray long_program(int lines)
     return program;
 }
 
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // Reads what is there on `fd` into `got`, waiting up to `ms` for it.
 void read_some(int fd, QByteArray &got, int ms)
 {
@@ -80,10 +74,9 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
     QTemporaryDir data;
-    QTemporaryDir runtime;
     const QString folder = data.path() + QLatin1Char('/');
     const QByteArray last = "N" + QByteArray::number(lines);
-    if (!write_file(folder + QStringLiteral("O1000.NC"), long_program(lines))) {
+    if (!dnc::bench::write_file(folder + QStringLiteral("O1000.NC"), long_program(lines))) {
         std::fprintf(stderr, "cannot write the program into %s\n", qPrintable(folder));
         return 1;
     }
@@ -102,41 +95,11 @@ int main(int argc, char **argv)
         answer_lines = answer.found ? answer.program.size() : -1;
     }
 
-    int master = -1;
-    int slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[256] = {};
-    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        std::perror("openpty");
+    dnc::bench::ServedServer served;
+    if (!served.start(folder, folder))
         return 1;
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    if (!write_file(folder + QStringLiteral("DNC.ini"),
-                    "[DUREravur]\nMultiInstance=1\nCom1=" + QByteArray(name) +
-                        "\n[Mill]\nCommPort=1\nCommBaudRate=115200\nCommDataBits=8\n"
-                        "CommParity=NONE\nCommStopBits=1\nCommHandshake=0\nEOB=2\n"
-                        "AutoServe=1\nDefaultExt=NC\nDefaultDir=" +
-                        folder.toUtf8() + "\nDefaultSaveDir=" + folder.toUtf8() + "\n")) {
-        std::fprintf(stderr, "cannot write %sDNC.ini\n", qPrintable(folder));
-        return 1;
-    }
-    dncsim::ChildProcess server;
-    if (!server.start(QStringLiteral(DNC_SERVER_BINARY),
-                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), folder},
-                      {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()})) {
-        std::fprintf(stderr, "cannot start the server: %s\n", qPrintable(server.error()));
-        return 1;
-    }
-    const QDeadlineTimer started(10000);
-    while (!server.output().contains("Mill: Waiting for Server Command\n")) {
-        if (started.hasExpired() || !server.running()) {
-            std::fprintf(stderr, "the server did not start:\n%s%s", server.output().constData(),
-                         server.errors().constData());
-            return 1;
-        }
-        server.read_some(10);
-    }
+    const int master = served.master();
+    dncsim::ChildProcess &server = served.process();
 
     // Over the line: the request, its end and the start signal at once.
     const QByteArray request = "%\n(B*O1000 " + last + ")\n%\n\x14\x11";
@@ -168,8 +131,7 @@ int main(int argc, char **argv)
         else
             first_byte_ms.push_back(first);
     }
-    server.signal(SIGTERM);
-    server.wait_finished(10000);
+    served.stop();
 
     std::sort(build_ms.begin(), build_ms.end());
     std::printf("restart at the last block of a %d-line program (%s), headless server, pty\n",
