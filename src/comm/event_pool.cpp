@@ -720,11 +720,10 @@ void sleep_until(Clock::time_point when)
 
 void call_blocking(QObject *context, const std::function<void()> &work)
 {
-    if (!t_fiber) {
-        QMetaObject::invokeMethod(
-            context, [&work] { work(); }, Qt::BlockingQueuedConnection);
-        return;
-    }
+    // A fiber parks and a thread waits on the same handoff, which a
+    // std::mutex guards: a blocking queued call would signal the end
+    // through Qt's own semaphore, which ThreadSanitizer cannot see, and the
+    // caller's `work` would look freed while the UI thread still read it.
     struct Handoff {
         std::mutex mutex;
         FiberCondition done_cv;

@@ -147,8 +147,8 @@ void ReceiveEngine::received(const QByteArray &bytes)
     if (caught_up)
         machine_.sender().send_pending_xon();
     if (drain)
-        QMetaObject::invokeMethod(&machine_, [this] { drain_waiting_input(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &machine_, [this] { drain_waiting_input(); }, Qt::QueuedConnection);
 }
 
 QByteArray ReceiveEngine::handle_chunk(const QByteArray &bytes)
@@ -558,12 +558,12 @@ void ReceiveEngine::handle_line(QString line, Chunk *chunk)
         if (add && spooling_) {
             write_spool(line);
         } else if (add && chunk) {
-            program_chars_ += line.size() + 1;
+            program_chars_.fetch_add(line.size() + 1, std::memory_order_relaxed);
             // A copy of its own size: the buffer the line was collected in
             // is used again for the next line.
             chunk->lines.append(QString(line.constData(), line.size()));
-            if (program_chars_ > kSpoolThreshold && r.auto_dnc_flag && r.auto_receive_flag &&
-                !r.punching)
+            if (program_chars_.load(std::memory_order_relaxed) > kSpoolThreshold &&
+                r.auto_dnc_flag && r.auto_receive_flag && !r.punching)
                 start_spool(*chunk);
         } else if (add) {
             Workspace &ws = machine_.workspace();
@@ -619,8 +619,8 @@ void ReceiveEngine::start_spool(Chunk &chunk)
         }
         if (!spool_.isOpen()) {
             // The program stays in the editor, as any other.
-            report = QStringLiteral("Cannot write %1: %2")
-                         .arg(spool_.fileName(), spool_.errorString());
+            report =
+                QStringLiteral("Cannot write %1: %2").arg(spool_.fileName(), spool_.errorString());
         } else {
             spool_error_.clear();
             for (const QString &line : lines) {
@@ -638,7 +638,8 @@ void ReceiveEngine::start_spool(Chunk &chunk)
     }
     // The editor keeps the lines a request is looked for in.
     ws.set_editor_text(index, lines.mid(0, kRequestLines));
-    machine_.note(QStringLiteral("Receiving File %1 to Disk").arg(file_name_part(record_.filename())));
+    machine_.note(
+        QStringLiteral("Receiving File %1 to Disk").arg(file_name_part(record_.filename())));
 }
 
 void ReceiveEngine::write_spool(const QString &line)
@@ -696,7 +697,7 @@ void ReceiveEngine::discard_spool()
 void ReceiveEngine::program_taken()
 {
     program_arrived_ = false;
-    program_chars_ = 0;
+    program_chars_.store(0, std::memory_order_relaxed);
 }
 
 void ReceiveEngine::flush(Chunk &chunk)

@@ -275,8 +275,9 @@ private:
     std::optional<Replaced> replaced_; // guarded by newer_mutex_
 
     // The spool file of a big program received for saving; program_chars_
-    // counts the characters received so far (the thread handling bytes).
-    qint64 program_chars_ = 0;
+    // counts the characters received so far (the thread handling bytes; a
+    // new receive on the UI thread sets it back to 0).
+    std::atomic<qint64> program_chars_{0};
     std::atomic<bool> spooling_{false};
     std::mutex spool_mutex_;
     QFile spool_;
