@@ -2,6 +2,7 @@
 // a printed page would be read: the number of pages, what stands in each
 // column, the headers and the part name, and the editor's colours.
 #include "nc/print_layout.h"
+#include "support/pdf_text.h"
 #include "ui/print/print_columns_dialog.h"
 #include "ui/print/print_job.h"
 
@@ -47,19 +48,6 @@ PrintLayout layout_of(QPrinter &printer, int columns)
                         columns, 0);
 }
 
-// The PDF's text page by page, laid out as on the page.
-QStringList pdf_pages(const QString &pdf)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
-        return {};
-    QStringList pages = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    return pages;
-}
-
 class ColumnPrinting : public ::testing::Test
 {
 protected:
@@ -82,7 +70,7 @@ protected:
         QString error;
         EXPECT_TRUE(print_columns(printer, source, columns, 0, when, &error))
             << error.toStdString();
-        return pdf_pages(pdf);
+        return pdf_text_pages(pdf);
     }
 
     QTemporaryDir dir;
@@ -225,7 +213,7 @@ TEST_F(ColumnPrinting, TheDialogPrintsWithTheChosenColumnsOnThePrinterChosen)
     print_button->click();
     EXPECT_EQ(chosen, 3);
     EXPECT_TRUE(problems.isEmpty());
-    const QStringList pages = pdf_pages(pdf);
+    const QStringList pages = pdf_text_pages(pdf);
     ASSERT_EQ(pages.size(), 1);
     EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("File:O1\\s+Page 1"))));
 

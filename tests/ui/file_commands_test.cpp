@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/machine.h"
 #include "engine/receiving.h"
+#include "support/pdf_text.h"
 #include "ui/file_browser.h"
 #include "ui/machine_frame.h"
 #include "ui/nc_editor.h"
@@ -14,8 +15,8 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QImage>
 #include <QFileSystemModel>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -30,18 +31,6 @@ namespace dnc::test
 {
 namespace
 {
-
-QStringList pdf_text_pages(const QString &pdf)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    if (!tool.waitForFinished(30000))
-        return {};
-    QStringList pages = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    return pages;
-}
 
 class FileCommands : public ::testing::Test
 {
