@@ -200,7 +200,7 @@ TEST(RequestHeadless, ALineThatComesBackIsServedWithoutARestart)
     ASSERT_TRUE(server.wait_for_line("Drill: Cannot Initialize Serial Port: COM3"))
         << server.output().toStdString();
     const int waiting = server.count("Mill: Waiting for Server Command");
-    EXPECT_EQ(ask_for(*mill, "O1000"), program + "\x14");
+    EXPECT_EQ(ask_for(*mill, "O1000"), program + "\x14") << server.output_now();
     // The line goes while the mill waits for its next request.
     ASSERT_TRUE(server.wait_for_count("Mill: Waiting for Server Command", waiting + 1));
 
@@ -218,12 +218,12 @@ TEST(RequestHeadless, ALineThatComesBackIsServedWithoutARestart)
         << server.output().toStdString();
     ASSERT_TRUE(server.wait_for_count("Mill: Waiting for Server Command", mill_waiting + 1))
         << server.output().toStdString();
-    EXPECT_EQ(ask_for(mill_again, "O1000"), program + "\x14");
+    EXPECT_EQ(ask_for(mill_again, "O1000"), program + "\x14") << server.output_now();
     ASSERT_TRUE(server.wait_for_line("Drill: COM3 is connected again"))
         << server.output().toStdString();
     ASSERT_TRUE(server.wait_for_line("Drill: Waiting for Server Command"))
         << server.output().toStdString();
-    EXPECT_EQ(ask_for(drill, "O1000"), program + "\x14");
+    EXPECT_EQ(ask_for(drill, "O1000"), program + "\x14") << server.output_now();
 
     // One note when the line went, one when it came back; the lathe's
     // line failed again (its first try came before the mill's) without a
@@ -420,7 +420,6 @@ TEST(RequestHeadless, BackToBackRequestsAreAllAnsweredAndLeaveNoDescriptorOpen)
     EXPECT_EQ(open_descriptors(server.pid()), descriptors);
     EXPECT_EQ(server.stop(), 0);
 }
-
 
 // The files of the data folder's recovered/, by name.
 QStringList recovered_files(const QString &folder)
@@ -675,8 +674,8 @@ TEST(RequestHeadless, AMarkerInTheProgramAwaitedForSavingTakesOverWithoutLosingI
         const int waiting = server.count("Mill: Waiting to Receive File");
         mill.send("%\n(S*PARTA)\n%\n\x14");
         ASSERT_TRUE(server.wait_for_count("Mill: Waiting to Receive File", waiting + 1));
-        const QString replaced = "Mill: Request " + QString::fromLatin1(c.marker) +
-                                 " Replaces PARTA.NC";
+        const QString replaced =
+            "Mill: Request " + QString::fromLatin1(c.marker) + " Replaces PARTA.NC";
         const int replacements = server.count(replaced);
         const qsizetype kept_notes = server.lines_starting("Mill: Program Kept in ").size();
         mill.send(c.program + "\x14");
@@ -710,8 +709,8 @@ TEST(RequestHeadless, ALineLostInTheMiddleOfAnAnswerSaysWhereAndKeepsNothing)
     constexpr int kLines = 60000;
     QByteArray program = "%\n";
     for (int i = 1; i <= kLines - 2; ++i)
-        program += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 500) +
-                   ". Y1. F100\n";
+        program +=
+            "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i % 500) + ". Y1. F100\n";
     program += "%\n";
     ASSERT_TRUE(served.start("BIG.NC", program));
     PtyPair &mill = served.mill();
@@ -724,8 +723,7 @@ TEST(RequestHeadless, ALineLostInTheMiddleOfAnAnswerSaysWhereAndKeepsNothing)
     ASSERT_GE(got.size(), 20000);
     mill.close_master();
 
-    const QRegularExpression stopped(
-        "^Mill: Send Stopped at Line (\\d+) of (\\d+): line lost$");
+    const QRegularExpression stopped("^Mill: Send Stopped at Line (\\d+) of (\\d+): line lost$");
     const QDeadlineTimer noted(kTimeoutMs);
     while (server.lines_starting("Mill: Send Stopped").isEmpty() && !noted.hasExpired())
         server.read_output();
@@ -780,8 +778,8 @@ TEST(RequestHeadless, ABigProgramForSavingGoesStraightToTheDisk)
     ASSERT_TRUE(server.wait_for_line("Mill: File Saved"))
         << server.output().right(2000).toStdString();
     const qint64 peak_kb = status_kb("VmHWM:", server.pid());
-    std::cout << "[   INFO   ] saving " << program.size() / 1024
-              << " KB took at most " << peak_kb << " KB of the server's memory\n";
+    std::cout << "[   INFO   ] saving " << program.size() / 1024 << " KB took at most " << peak_kb
+              << " KB of the server's memory\n";
     if (kServerMemoryTellsTheTruth) {
         EXPECT_LT(peak_kb, 100 * 1024);
     }

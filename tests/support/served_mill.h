@@ -49,6 +49,13 @@ public:
         return process_.exit_code();
     }
     QString output() const { return QString::fromUtf8(process_.output()); }
+    // The same, with what the server has written by now read first (for a
+    // failure's message).
+    std::string output_now()
+    {
+        process_.read_some(100);
+        return output().toStdString();
+    }
     // The lines of standard output that start with `prefix`.
     QStringList lines_starting(const QString &prefix) const
     {
